@@ -1,0 +1,130 @@
+#pragma once
+// The JSON reader: a whole-text parse into a `Value`, and the incremental `Reader` beneath it, with
+// which the frame reader and the record readers walk a text one element or member at a time and stop
+// at the first failure exactly where it happens.
+//
+// Error texts are fixed sentences ("EOF while parsing a list", "trailing comma", ...); an error read
+// from text carries the line and column where reading stood, and its message() ends with
+// " at line {line} column {column}". Lines and columns count from 1; a column counts bytes and names
+// the byte at the reader's place (the offending character of a syntax error).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archipelago/json/value.hpp"
+
+namespace archipelago::json {
+
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// A reading error: the fixed text and, when it was raised while reading text, the position.
+struct Error {
+  std::string text;
+  std::optional<Position> position;
+
+  // The text, followed by " at line {line} column {column}" when a position is known.
+  std::string message() const;
+};
+
+// The texts of the syntax errors.
+namespace syntax {
+inline constexpr std::string_view eof_list = "EOF while parsing a list";
+inline constexpr std::string_view eof_object = "EOF while parsing an object";
+inline constexpr std::string_view eof_string = "EOF while parsing a string";
+inline constexpr std::string_view eof_value = "EOF while parsing a value";
+inline constexpr std::string_view expected_colon = "expected `:`";
+inline constexpr std::string_view expected_list_comma_or_end = "expected `,` or `]`";
+inline constexpr std::string_view expected_object_comma_or_end = "expected `,` or `}`";
+inline constexpr std::string_view expected_ident = "expected ident";
+inline constexpr std::string_view expected_value = "expected value";
+inline constexpr std::string_view expected_double_quote = "expected `\"`";
+inline constexpr std::string_view invalid_escape = "invalid escape";
+inline constexpr std::string_view invalid_number = "invalid number";
+inline constexpr std::string_view number_out_of_range = "number out of range";
+inline constexpr std::string_view invalid_unicode_code_point = "invalid unicode code point";
+inline constexpr std::string_view control_character =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view key_must_be_a_string = "key must be a string";
+inline constexpr std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view trailing_comma = "trailing comma";
+inline constexpr std::string_view trailing_characters = "trailing characters";
+inline constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
+inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
+}  // namespace syntax
+
+// Arrays and objects nest at most this many levels; the next level fails with "recursion limit
+// exceeded". The outermost container counts as the first level.
+inline constexpr std::size_t max_nesting = 127;
+
+// Incremental reader over one text. Whitespace is space, tab, line feed and carriage return.
+//
+// Containers are walked with begin_array/next_element and begin_object/next_key; a value at the
+// reader's place is read whole with read_value, or passed over with skip_value. Every container
+// entered counts towards the nesting limit, whether entered by begin_* or inside read_value.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) noexcept;
+
+  // Skips whitespace and returns the next byte without consuming it; nullopt at the end of the text.
+  std::optional<char> peek() noexcept;
+
+  // Byte offset of the reader's place, and its line and column (counted when asked).
+  std::size_t offset() const noexcept { return pos_; }
+  Position position() const noexcept;
+  Position position_at(std::size_t offset) const noexcept;
+
+  // An error with the given text at the reader's place.
+  Error error(std::string_view text) const;
+
+  // Reads the value at the reader's place whole (after whitespace).
+  std::expected<Value, Error> read_value();
+  // Reads over the value at the reader's place without keeping it (same checks as read_value).
+  std::expected<void, Error> skip_value();
+
+  // Consumes "[" (after whitespace); the next byte must be "[".
+  std::expected<void, Error> begin_array();
+  // Moves to the next element of the innermost open array: true when an element follows (the reader
+  // then stands before it), false when the closing "]" was consumed. Raises "EOF while parsing a
+  // list", "expected `,` or `]`", "trailing comma" and, after a comma at the end, "EOF while parsing a
+  // value".
+  std::expected<bool, Error> next_element();
+
+  // Consumes "{" (after whitespace); the next byte must be "{".
+  std::expected<void, Error> begin_object();
+  // Moves to the next member of the innermost open object: the key, with the reader standing after
+  // its ":" and before the value; nullopt when the closing "}" was consumed. Raises "EOF while parsing
+  // an object", "expected `,` or `}`", "trailing comma", "key must be a string", "expected `\"`" and
+  // "expected `:`".
+  std::expected<std::optional<std::string>, Error> next_key();
+
+  // Only whitespace may follow; otherwise "trailing characters".
+  std::expected<void, Error> finish();
+
+ private:
+  struct Frame {
+    bool first;
+  };
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> open_;  // open containers entered with begin_array/begin_object
+  std::size_t depth_ = 0;    // every open container, also those inside read_value
+};
+
+// The whole text as one JSON value; only whitespace may follow it.
+std::expected<Value, Error> parse(std::string_view text);
+
+// The {found} text of a value in type errors: "boolean `true`", "integer `-5`",
+// "floating point `1.0`", "string \"...\"", "null", "sequence", "map".
+std::string found_text(const Value& value);
+
+}  // namespace archipelago::json

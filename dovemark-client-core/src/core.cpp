@@ -1,0 +1,1 @@
+// Client core sources follow in this folder.
