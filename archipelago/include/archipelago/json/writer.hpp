@@ -49,6 +49,9 @@ class Writer {
 
  private:
   void before_value();
+  void newline();
+  void begin_container(bool object);
+  void end_container(bool object);
 
   struct Frame {
     bool object;
