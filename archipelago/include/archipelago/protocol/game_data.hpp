@@ -1,0 +1,33 @@
+#pragma once
+// One game's data package: item and location names with their ids, and the package's checksum.
+// The same record comes inside the server's "DataPackage" message and makes up a cache file.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "archipelago/json/reader.hpp"
+#include "archipelago/name.hpp"
+#include "archipelago/record/declare.hpp"
+
+namespace archipelago::protocol {
+
+struct GameData {
+  std::unordered_map<Name, std::int64_t> item_name_to_id;
+  std::unordered_map<Name, std::int64_t> location_name_to_id;
+  std::string checksum;
+
+  friend bool operator==(const GameData&, const GameData&) = default;
+};
+ARCHIPELAGO_RECORD(GameData, (item_name_to_id, location_name_to_id, checksum))
+
+// A cache file's whole content: one compact object, members in declaration order.
+void write_game_data(const GameData& data, std::string& out);
+
+// A cache file read straight from its text; errors carry their position, and only whitespace may
+// follow the record.
+std::expected<GameData, json::Error> read_game_data(std::string_view text);
+
+}  // namespace archipelago::protocol

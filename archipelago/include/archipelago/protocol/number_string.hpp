@@ -1,0 +1,60 @@
+#pragma once
+// Numbers that the protocol writes as JSON strings of decimal digits: the keys of
+// Connected.slot_info and the ids inside printed-message parts. A JSON number is not accepted.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <type_traits>
+
+#include "archipelago/json/reader.hpp"
+#include "archipelago/json/value.hpp"
+#include "archipelago/record/custom.hpp"
+
+namespace archipelago::protocol {
+
+namespace number_string_text {
+inline constexpr std::string_view empty = "cannot parse integer from empty string";
+inline constexpr std::string_view invalid_digit = "invalid digit found in string";
+inline constexpr std::string_view too_large = "number too large to fit in target type";
+inline constexpr std::string_view too_small = "number too small to fit in target type";
+}  // namespace number_string_text
+
+// An optional "+" (and for the signed reader "-"), then one or more ASCII digits, nothing else.
+// The error is one of the texts above.
+std::expected<std::uint32_t, std::string_view> parse_u32_text(std::string_view text) noexcept;
+std::expected<std::int64_t, std::string_view> parse_i64_text(std::string_view text) noexcept;
+
+// The readers of one JSON value: a string holding the number, or
+// "invalid type: {found}, expected a string".
+std::expected<std::uint32_t, json::Error> read_u32_string(const json::Value& value);
+std::expected<std::int64_t, json::Error> read_i64_string(const json::Value& value);
+
+// A record field holding a number written as a string.
+template <class T>
+requires std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int64_t>
+struct NumberString {
+  T value{};
+
+  constexpr NumberString() = default;
+  constexpr NumberString(T v) noexcept : value(v) {}
+  constexpr operator T() const noexcept { return value; }
+  friend constexpr bool operator==(NumberString, NumberString) = default;
+};
+
+}  // namespace archipelago::protocol
+
+template <class T>
+struct archipelago::record::custom<archipelago::protocol::NumberString<T>> {
+  static std::expected<archipelago::protocol::NumberString<T>, json::Error> read(json::Value&& value) {
+    auto n = [&] {
+      if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return archipelago::protocol::read_u32_string(value);
+      } else {
+        return archipelago::protocol::read_i64_string(value);
+      }
+    }();
+    if (!n) return std::unexpected(std::move(n.error()));
+    return archipelago::protocol::NumberString<T>(*n);
+  }
+};
