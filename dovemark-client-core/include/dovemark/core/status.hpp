@@ -1,0 +1,191 @@
+#pragma once
+// The status record the worker publishes to the main thread, and its JSON form (the snapshot file).
+// Field order is the order of the JSON keys.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/describe/enum.hpp>
+
+#include "archipelago/record/declare.hpp"
+#include "dovemark/core/activity.hpp"
+
+namespace dovemark::core {
+
+enum class ProcessState : std::uint8_t { Waiting, Attaching, Attached, Lost };
+BOOST_DESCRIBE_ENUM(ProcessState, Waiting, Attaching, Attached, Lost)
+
+enum class ApState : std::uint8_t { Disconnected, Connecting, Authenticated, Reconnecting };
+BOOST_DESCRIBE_ENUM(ApState, Disconnected, Connecting, Authenticated, Reconnecting)
+
+enum class DeliveryState : std::uint8_t {
+  NotArmed,
+  WaitingForGameplay,
+  InitializingInventory,
+  Ready,
+  CommandPending,
+  Blocked,
+  Parked,
+};
+BOOST_DESCRIBE_ENUM(DeliveryState, NotArmed, WaitingForGameplay, InitializingInventory, Ready, CommandPending,
+                    Blocked, Parked)
+
+struct Victory {
+  std::string goal;
+  std::uint64_t completed_at_ms = 0;
+  std::optional<std::uint64_t> elapsed_seconds;
+  std::optional<std::uint32_t> checks_completed;
+  std::optional<std::uint32_t> checks_total;
+  std::optional<std::uint32_t> received_items;
+  std::optional<std::uint32_t> sent_items;
+  std::optional<std::uint32_t> deaths;
+  std::optional<std::uint32_t> death_links;
+  friend bool operator==(const Victory&, const Victory&) = default;
+};
+ARCHIPELAGO_RECORD(Victory, (goal, completed_at_ms, elapsed_seconds, checks_completed, checks_total,
+                             received_items, sent_items, deaths, death_links))
+
+struct LocationProgress {
+  std::uint32_t checked = 0;
+  std::uint32_t total = 0;
+  friend bool operator==(const LocationProgress&, const LocationProgress&) = default;
+};
+ARCHIPELAGO_RECORD(LocationProgress, (checked, total))
+
+struct UncheckedLocation {
+  std::string name;
+  std::optional<std::string> region;
+  friend bool operator==(const UncheckedLocation&, const UncheckedLocation&) = default;
+};
+ARCHIPELAGO_RECORD(UncheckedLocation, (name, region))
+
+struct TrackerRegion {
+  std::string name;
+  std::uint32_t checked = 0;
+  std::uint32_t total = 0;
+  std::vector<std::string> in_logic;
+  std::vector<std::string> quest;
+  std::optional<std::string> needs;
+  friend bool operator==(const TrackerRegion&, const TrackerRegion&) = default;
+};
+ARCHIPELAGO_RECORD(TrackerRegion, (name, checked, total, in_logic, quest, needs))
+
+// Whether a further hint can be asked for. Written as the bare string "Available", or as
+// {"Exhausted": {"report_url": ...}}.
+struct HintOffer {
+  struct Available {
+    friend bool operator==(const Available&, const Available&) = default;
+  };
+  struct Exhausted {
+    std::string report_url;
+    friend bool operator==(const Exhausted&, const Exhausted&) = default;
+  };
+  std::variant<Available, Exhausted> offer;
+  friend bool operator==(const HintOffer&, const HintOffer&) = default;
+};
+
+struct TrackerState {
+  std::vector<TrackerRegion> regions;
+  std::vector<std::string> hints;
+  std::optional<std::uint32_t> hints_used;
+  std::optional<HintOffer> hint_offer;
+  friend bool operator==(const TrackerState&, const TrackerState&) = default;
+};
+ARCHIPELAGO_RECORD(TrackerState, (regions, hints, hints_used, hint_offer))
+
+struct LedgerCounts {
+  std::uint32_t queued = 0;
+  std::uint32_t delivered = 0;
+  std::optional<std::uint32_t> storage_routed;
+  std::uint32_t parked = 0;
+  friend bool operator==(const LedgerCounts&, const LedgerCounts&) = default;
+};
+ARCHIPELAGO_RECORD(LedgerCounts, (queued, delivered, storage_routed, parked))
+
+struct BlockedEntry {
+  std::uint64_t index = 0;
+  std::string item_name;
+  std::string reason;
+  friend bool operator==(const BlockedEntry&, const BlockedEntry&) = default;
+};
+ARCHIPELAGO_RECORD(BlockedEntry, (index, item_name, reason))
+
+struct ClientStatus {
+  std::uint64_t revision = 0;
+  ProcessState process = ProcessState::Waiting;
+  ApState ap = ApState::Disconnected;
+  DeliveryState delivery = DeliveryState::NotArmed;
+  std::optional<std::string> delivery_detail;
+  std::optional<std::string> server;
+  std::optional<std::string> slot;
+  std::optional<std::string> seed;
+  std::optional<std::string> version;
+  std::optional<std::string> goal;
+  std::optional<bool> go_mode;
+  std::optional<Victory> victory;
+  std::optional<LocationProgress> locations;
+  std::vector<UncheckedLocation> unchecked_locations;
+  std::optional<TrackerState> tracker;
+  std::optional<std::uint32_t> game_pid;
+  bool tracker_only = false;
+  bool observer_only = false;
+  LedgerCounts ledger;
+  std::vector<BlockedEntry> blocked;
+  std::optional<std::string> save_identity;
+  bool gameplay_ready = false;
+  std::optional<std::uint64_t> receive_cursor;
+  std::deque<ActivityEntry> activity;
+  bool stale = false;
+  friend bool operator==(const ClientStatus&, const ClientStatus&) = default;
+};
+ARCHIPELAGO_RECORD(ClientStatus, (revision, process, ap, delivery, delivery_detail, server, slot, seed,
+                                  version, goal, go_mode, victory, locations, unchecked_locations, tracker,
+                                  game_pid, tracker_only, observer_only, ledger, blocked, save_identity,
+                                  gameplay_ready, receive_cursor, activity, stale))
+
+// One step's values: every field of ClientStatus except revision, activity and stale.
+struct StatusUpdateRecord {
+  ProcessState process = ProcessState::Waiting;
+  ApState ap = ApState::Disconnected;
+  DeliveryState delivery = DeliveryState::NotArmed;
+  std::optional<std::string> delivery_detail;
+  std::optional<std::string> server;
+  std::optional<std::string> slot;
+  std::optional<std::string> seed;
+  std::optional<std::string> version;
+  std::optional<std::string> goal;
+  std::optional<bool> go_mode;
+  std::optional<Victory> victory;
+  std::optional<LocationProgress> locations;
+  std::vector<UncheckedLocation> unchecked_locations;
+  std::optional<TrackerState> tracker;
+  std::optional<std::uint32_t> game_pid;
+  bool tracker_only = false;
+  bool observer_only = false;
+  LedgerCounts ledger;
+  std::vector<BlockedEntry> blocked;
+  std::optional<std::string> save_identity;
+  bool gameplay_ready = false;
+  std::optional<std::uint64_t> receive_cursor;
+};
+
+// Applies one step's values to the worker's record (counting the revision, clearing stale, leaving
+// the activity log alone) and returns a copy of the result for publishing.
+ClientStatus apply_status_update(ClientStatus& status, StatusUpdateRecord record);
+
+inline void push_activity(ClientStatus& status, ActivityEntry entry, std::uint64_t capacity) {
+  push_activity(status.activity, std::move(entry), capacity);
+}
+
+}  // namespace dovemark::core
+
+// observer_only is written only when set.
+template <>
+inline constexpr archipelago::record::Omit
+    archipelago::record::omit<&dovemark::core::ClientStatus::observer_only> =
+        archipelago::record::Omit::WhenFalse;

@@ -1,0 +1,216 @@
+#pragma once
+// The worker thread and the two objects it shares with the main thread: the bounded command channel
+// (main thread to worker) and the status slot (worker to main thread, newest status only).
+//
+// The loop is game-independent: the edition supplies its adapter type and two callables,
+//   step(WorkerContext<Adapter>&) -> ClientStatus
+//   handle(WorkerContext<Adapter>&, WorkerCommand) -> std::expected<void, std::string>
+// which the loop calls for each idle cycle and for each command but Shutdown.
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "dovemark/core/activity.hpp"
+#include "dovemark/core/channel.hpp"
+#include "dovemark/core/status.hpp"
+
+namespace dovemark::core {
+
+struct ConnectServer {
+  std::string address;
+  std::string slot;
+  std::optional<std::string> password;  // absent when the form's password field is empty
+  friend bool operator==(const ConnectServer&, const ConnectServer&) = default;
+};
+struct Disconnect {
+  friend bool operator==(const Disconnect&, const Disconnect&) = default;
+};
+struct TextCommand {
+  std::string text;
+  friend bool operator==(const TextCommand&, const TextCommand&) = default;
+};
+struct RetryEffect {
+  std::uint64_t effect_id = 0;
+  friend bool operator==(const RetryEffect&, const RetryEffect&) = default;
+};
+struct OpenSessionFolder {
+  friend bool operator==(const OpenSessionFolder&, const OpenSessionFolder&) = default;
+};
+struct Shutdown {
+  friend bool operator==(const Shutdown&, const Shutdown&) = default;
+};
+
+using WorkerCommand =
+    std::variant<ConnectServer, Disconnect, TextCommand, RetryEffect, OpenSessionFolder, Shutdown>;
+
+inline constexpr std::size_t command_capacity = 32;
+inline constexpr std::chrono::milliseconds worker_idle_sleep{50};
+
+using CommandSender = Sender<WorkerCommand>;
+using CommandReceiver = Receiver<WorkerCommand>;
+using CommandSendError = SendError<WorkerCommand>;
+
+// The newest published status not yet taken.
+class StatusSlot {
+ public:
+  void publish(ClientStatus status);
+  std::optional<ClientStatus> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<ClientStatus> status_;
+};
+
+void publish_status(StatusSlot& slot, ClientStatus status);
+std::optional<ClientStatus> take_status(StatusSlot& slot);
+
+struct WorkerHandle {
+  CommandSender commands;
+  std::shared_ptr<StatusSlot> status;
+};
+
+// Never blocks; on failure the command comes back inside the error.
+std::expected<void, CommandSendError> try_send_command(WorkerHandle& handle, WorkerCommand command);
+
+std::tuple<CommandSender, CommandReceiver, std::shared_ptr<StatusSlot>> new_worker_channels(
+    std::size_t capacity);
+
+// The worker's whole state; moved into the worker thread, touched only there afterwards.
+// The Archipelago session joins this record together with the edition step that drives it.
+template <class Adapter>
+struct WorkerContext {
+  Adapter adapter;
+  ClientStatus status{};
+  std::optional<std::string> halt_error;
+  std::uint64_t activity_capacity = 500;
+  std::uint64_t next_sequence = 1;
+  std::uint64_t logged_items = 0;
+  bool user_disconnected = false;
+
+  void log_activity(ActivityKind kind, std::string text, std::optional<ItemClass> item_class = std::nullopt) {
+    log_activity_line(status.activity, next_sequence, activity_capacity, kind, std::move(text), item_class);
+  }
+};
+
+template <class Step, class Adapter>
+concept WorkerStep = std::invocable < Step&,
+        WorkerContext<Adapter>
+& > &&std::convertible_to<std::invoke_result_t<Step&, WorkerContext<Adapter>&>, ClientStatus>;
+
+template <class Handler, class Adapter>
+concept WorkerCommandHandler = std::invocable < Handler&,
+        WorkerContext<Adapter>
+&, WorkerCommand >
+       &&std::convertible_to<std::invoke_result_t<Handler&, WorkerContext<Adapter>&, WorkerCommand>,
+                             std::expected<void, std::string>>;
+
+// The body of the worker thread: drain queued commands, otherwise step, publish and sleep; ends on
+// Shutdown or when every sender is gone.
+template <class Adapter, WorkerStep<Adapter> Step, WorkerCommandHandler<Adapter> Handler>
+void worker_loop(WorkerContext<Adapter> context, CommandReceiver receiver, std::shared_ptr<StatusSlot> slot,
+                 Step& step, Handler& handle, std::chrono::milliseconds idle_sleep = worker_idle_sleep) {
+  {
+    std::optional<std::string> last_action_error;
+    for (;;) {
+      auto received = receiver.try_receive();
+      if (auto* command = std::get_if<WorkerCommand>(&received)) {
+        if (std::holds_alternative<Shutdown>(*command)) break;
+        std::expected<void, std::string> result = handle(context, std::move(*command));
+        if (result) {
+          last_action_error.reset();
+        } else {
+          last_action_error = std::move(result.error());
+        }
+        continue;
+      }
+      if (std::holds_alternative<ChannelClosed>(received)) break;
+
+      ClientStatus published = step(context);
+      // Only the published copy carries the refusal; the context keeps the step's own detail.
+      if (last_action_error)
+        published.delivery_detail = fmt::format("Action refused: {}", *last_action_error);
+      publish_status(*slot, std::move(published));
+      std::this_thread::sleep_for(idle_sleep);
+    }
+  }
+  slot.reset();
+  receiver.close();
+  // The context (session, bridge streams, status) goes when this function returns.
+}
+
+enum class WorkerOutcome { Finished, Panicked };
+
+// The join handle of the worker thread. A worker that ended by an uncaught exception joins as
+// Panicked. Dropping the handle without joining leaves the thread to finish on its own.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  WorkerThread(std::thread thread, std::shared_ptr<bool> panicked) noexcept
+      : thread_(std::move(thread)), panicked_(std::move(panicked)) {}
+  WorkerThread(WorkerThread&&) noexcept = default;
+  WorkerThread& operator=(WorkerThread&& other) noexcept {
+    if (this != &other) {
+      if (thread_.joinable()) thread_.detach();
+      thread_ = std::move(other.thread_);
+      panicked_ = std::move(other.panicked_);
+    }
+    return *this;
+  }
+  ~WorkerThread() {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  bool joinable() const noexcept { return thread_.joinable(); }
+  WorkerOutcome join() {
+    if (thread_.joinable()) thread_.join();
+    return panicked_ && *panicked_ ? WorkerOutcome::Panicked : WorkerOutcome::Finished;
+  }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<bool> panicked_;
+};
+
+struct SpawnedWorker {
+  WorkerHandle handle;
+  WorkerThread thread;
+};
+
+// Starts the worker thread with a channel of capacity 32 and a fresh slot. Fails with
+// "failed to spawn thread: {}" when the system cannot create the thread.
+template <class Adapter, WorkerStep<Adapter> Step, WorkerCommandHandler<Adapter> Handler>
+std::expected<SpawnedWorker, std::string> spawn_worker(WorkerContext<Adapter> context, Step step,
+                                                       Handler handle) {
+  auto [sender, receiver, slot] = new_worker_channels(command_capacity);
+  auto panicked = std::make_shared<bool>(false);
+  try {
+    std::thread thread([context = std::move(context), receiver = std::move(receiver), worker_slot = slot,
+                        step = std::move(step), handle = std::move(handle), panicked]() mutable {
+      try {
+        worker_loop(std::move(context), std::move(receiver), std::move(worker_slot), step, handle);
+      } catch (...) {
+        *panicked = true;
+      }
+    });
+    return SpawnedWorker{WorkerHandle{std::move(sender), std::move(slot)},
+                         WorkerThread(std::move(thread), panicked)};
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("failed to spawn thread: {}", e.what()));
+  }
+}
+
+}  // namespace dovemark::core

@@ -1,1 +1,0 @@
-// Client core sources follow in this folder.
