@@ -33,3 +33,31 @@ ClientStatus apply_status_update(ClientStatus& status, StatusUpdateRecord record
 }
 
 }  // namespace dovemark::core
+
+namespace dovemark::core {
+
+void write_status_json(const ClientStatus& status, archipelago::json::Writer& writer) {
+  archipelago::record::write(writer, status);
+}
+
+std::string status_json_pretty(const ClientStatus& status) {
+  return archipelago::record::to_json(status, archipelago::json::Layout::Pretty);
+}
+
+}  // namespace dovemark::core
+
+void archipelago::record::Writer<dovemark::core::HintOffer>::write(archipelago::json::Writer& w,
+                                                                   const dovemark::core::HintOffer& offer) {
+  using dovemark::core::HintOffer;
+  if (std::holds_alternative<HintOffer::Available>(offer.offer)) {
+    w.string("Available");
+    return;
+  }
+  w.begin_object();
+  w.key("Exhausted");
+  w.begin_object();
+  w.key("report_url");
+  w.string(std::get<HintOffer::Exhausted>(offer.offer).report_url);
+  w.end_object();
+  w.end_object();
+}

@@ -49,3 +49,191 @@ TEST(ApplyStatusUpdate, RevisionSaturates) {
 
 }  // namespace
 }  // namespace dovemark::core
+
+namespace dovemark::core {
+namespace {
+
+TEST(StatusJson, DefaultRecord) {
+  EXPECT_EQ(status_json_pretty(ClientStatus{}), R"({
+  "revision": 0,
+  "process": "Waiting",
+  "ap": "Disconnected",
+  "delivery": "NotArmed",
+  "delivery_detail": null,
+  "server": null,
+  "slot": null,
+  "seed": null,
+  "version": null,
+  "goal": null,
+  "go_mode": null,
+  "victory": null,
+  "locations": null,
+  "unchecked_locations": [],
+  "tracker": null,
+  "game_pid": null,
+  "tracker_only": false,
+  "ledger": {
+    "queued": 0,
+    "delivered": 0,
+    "storage_routed": null,
+    "parked": 0
+  },
+  "blocked": [],
+  "save_identity": null,
+  "gameplay_ready": false,
+  "receive_cursor": null,
+  "activity": [],
+  "stale": false
+})");
+}
+
+TEST(StatusJson, EveryOptionalPresent) {
+  ClientStatus s;
+  s.revision = 18446744073709551615u;
+  s.process = ProcessState::Lost;
+  s.ap = ApState::Reconnecting;
+  s.delivery = DeliveryState::Parked;
+  s.delivery_detail = "quote \" back \\ tab \t";
+  s.server = "wss://host:1";
+  s.slot = "Möss";
+  s.seed = "S1";
+  s.version = "Dovemark Mossling 0.1.0";
+  s.goal = "Complete";
+  s.go_mode = false;
+  s.victory = Victory{"Beat it", 1700000000000, 61, 1, 2, 3, 4, 5, 6};
+  s.locations = LocationProgress{3, 50};
+  s.unchecked_locations = {{"Cave", "Hills"}, {"Pond", std::nullopt}};
+  s.tracker = TrackerState{{TrackerRegion{"Hills", 1, 2, {"Cave"}, {}, "Rope"}},
+                           {"hint one"},
+                           7,
+                           HintOffer{HintOffer::Exhausted{"https://x/y"}}};
+  s.game_pid = 4242;
+  s.tracker_only = true;
+  s.observer_only = true;
+  s.ledger = LedgerCounts{1, 2, 3, 4};
+  s.blocked = {{9, "Sword", "uncertain"}};
+  s.save_identity = "fp";
+  s.gameplay_ready = true;
+  s.receive_cursor = 12;
+  s.activity = {{1, ActivityKind::Hint, "a", 5, std::nullopt},
+                {2, ActivityKind::ReceivedItem, "b", 6, ItemClass::Trap}};
+  s.stale = true;
+  EXPECT_EQ(status_json_pretty(s), R"({
+  "revision": 18446744073709551615,
+  "process": "Lost",
+  "ap": "Reconnecting",
+  "delivery": "Parked",
+  "delivery_detail": "quote \" back \\ tab \t",
+  "server": "wss://host:1",
+  "slot": "Möss",
+  "seed": "S1",
+  "version": "Dovemark Mossling 0.1.0",
+  "goal": "Complete",
+  "go_mode": false,
+  "victory": {
+    "goal": "Beat it",
+    "completed_at_ms": 1700000000000,
+    "elapsed_seconds": 61,
+    "checks_completed": 1,
+    "checks_total": 2,
+    "received_items": 3,
+    "sent_items": 4,
+    "deaths": 5,
+    "death_links": 6
+  },
+  "locations": {
+    "checked": 3,
+    "total": 50
+  },
+  "unchecked_locations": [
+    {
+      "name": "Cave",
+      "region": "Hills"
+    },
+    {
+      "name": "Pond",
+      "region": null
+    }
+  ],
+  "tracker": {
+    "regions": [
+      {
+        "name": "Hills",
+        "checked": 1,
+        "total": 2,
+        "in_logic": [
+          "Cave"
+        ],
+        "quest": [],
+        "needs": "Rope"
+      }
+    ],
+    "hints": [
+      "hint one"
+    ],
+    "hints_used": 7,
+    "hint_offer": {
+      "Exhausted": {
+        "report_url": "https://x/y"
+      }
+    }
+  },
+  "game_pid": 4242,
+  "tracker_only": true,
+  "observer_only": true,
+  "ledger": {
+    "queued": 1,
+    "delivered": 2,
+    "storage_routed": 3,
+    "parked": 4
+  },
+  "blocked": [
+    {
+      "index": 9,
+      "item_name": "Sword",
+      "reason": "uncertain"
+    }
+  ],
+  "save_identity": "fp",
+  "gameplay_ready": true,
+  "receive_cursor": 12,
+  "activity": [
+    {
+      "sequence": 1,
+      "kind": "Hint",
+      "text": "a",
+      "timestamp_ms": 5,
+      "item_class": null
+    },
+    {
+      "sequence": 2,
+      "kind": "ReceivedItem",
+      "text": "b",
+      "timestamp_ms": 6,
+      "item_class": "Trap"
+    }
+  ],
+  "stale": true
+})");
+}
+
+TEST(StatusJson, HintOfferForms) {
+  struct Case {
+    std::optional<HintOffer> offer;
+    std::string json;
+  };
+  const Case cases[] = {
+      {std::nullopt, R"("hint_offer":null)"},
+      {HintOffer{HintOffer::Available{}}, R"("hint_offer":"Available")"},
+      {HintOffer{HintOffer::Exhausted{"u"}}, R"("hint_offer":{"Exhausted":{"report_url":"u"}})"},
+  };
+  for (const auto& c : cases) {
+    TrackerState tracker;
+    tracker.hint_offer = c.offer;
+    EXPECT_EQ(archipelago::record::to_json(tracker),
+              R"({"regions":[],"hints":[],"hints_used":null,)" + c.json + "}");
+  }
+}
+
+}  // namespace
+}  // namespace dovemark::core

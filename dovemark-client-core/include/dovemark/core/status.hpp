@@ -12,7 +12,9 @@
 
 #include <boost/describe/enum.hpp>
 
+#include "archipelago/json/writer.hpp"
 #include "archipelago/record/declare.hpp"
+#include "archipelago/record/write.hpp"
 #include "dovemark/core/activity.hpp"
 
 namespace dovemark::core {
@@ -182,7 +184,19 @@ inline void push_activity(ClientStatus& status, ActivityEntry entry, std::uint64
   push_activity(status.activity, std::move(entry), capacity);
 }
 
+// The record as one JSON object; with a pretty writer this is the snapshot file's text. Writing into
+// memory cannot fail.
+void write_status_json(const ClientStatus& status, archipelago::json::Writer& writer);
+
+// The snapshot file's text: the pretty form, no line feed at the end.
+std::string status_json_pretty(const ClientStatus& status);
+
 }  // namespace dovemark::core
+
+template <>
+struct archipelago::record::Writer<dovemark::core::HintOffer> {
+  static void write(archipelago::json::Writer& w, const dovemark::core::HintOffer& offer);
+};
 
 // observer_only is written only when set.
 template <>
