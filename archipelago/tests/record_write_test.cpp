@@ -220,15 +220,22 @@ TEST(RecordWrite, PrettyLayoutThroughTheSameMechanism) {
             "}");
 }
 
+struct Keywords {
+  std::string class_;
+  json::Value default_;
+  std::uint8_t under_score = 0;
+};
+ARCHIPELAGO_RECORD(Keywords, (class_, default_, under_score))
+
 TEST(RecordWrite, MembersAloneForWritersThatAddTheirOwn) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
   w.key("cmd");
-  w.string("Point");
-  record::write_members(w, Point{7, 8});
+  w.string("Keywords");
+  record::write_members(w, Keywords{"Version", json::Value(nullptr), 1});
   w.end_object();
-  EXPECT_EQ(out, R"({"cmd":"Point","x":7,"y":8})");
+  EXPECT_EQ(out, R"({"cmd":"Keywords","class":"Version","default":null,"under_score":1})");
 }
 
 }  // namespace archipelago::record_write_test

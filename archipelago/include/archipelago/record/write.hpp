@@ -3,7 +3,8 @@
 // (record/declare.hpp) through a json::Writer, so the same code serves the compact and the pretty
 // layout.
 //
-// A record is written as an object whose members are its fields in declaration order, each field's
+// A record is written as an object whose members are its fields in declaration order (the key is the
+// field's name, a trailing underscore dropped: `class_` is written as "class"), each field's
 // omission rule applied (record::omit: Omit::WhenAbsent leaves an absent optional out, Omit::WhenFalse
 // leaves a false bool out; every other field is written, an absent optional as null).
 //
@@ -185,7 +186,10 @@ void write_members(json::Writer& w, const T& record) {
       static_assert(std::same_as<Field, bool>, "Omit::WhenFalse needs a bool field");
       if (!value) return;
     }
-    w.key(field.name);
+    // A trailing underscore lets a field carry a C++ keyword's name (class_, default_).
+    std::string_view key = field.name;
+    if (key.ends_with('_')) key.remove_suffix(1);
+    w.key(key);
     record::write(w, value);
   });
 }
