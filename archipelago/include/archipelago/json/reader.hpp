@@ -65,6 +65,14 @@ inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
 // exceeded". The outermost container counts as the first level.
 inline constexpr std::size_t max_nesting = 127;
 
+namespace detail {
+// A container being built by Reader::read_value: its kind and where its entries begin on the stack.
+struct OpenContainer {
+  bool object;
+  std::size_t start;
+};
+}  // namespace detail
+
 // Incremental reader over one text. Whitespace is space, tab, line feed and carriage return.
 //
 // Containers are walked with begin_array/next_element and begin_object/next_key; a value at the
@@ -114,10 +122,16 @@ class Reader {
     bool first;
   };
 
+  std::expected<void, Error> begin_container(char bracket);
+
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<Frame> open_;  // open containers entered with begin_array/begin_object
   std::size_t depth_ = 0;    // every open container, also those inside read_value
+  // Scratch space of read_value, kept so that reading many values reuses it: the finished entries of
+  // the containers being built (an array element has an empty key), and those containers.
+  std::vector<Member> stack_;
+  std::vector<detail::OpenContainer> nest_;
 };
 
 // The whole text as one JSON value; only whitespace may follow it.
