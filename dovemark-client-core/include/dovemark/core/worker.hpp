@@ -26,6 +26,7 @@
 
 #include "dovemark/core/activity.hpp"
 #include "dovemark/core/channel.hpp"
+#include "dovemark/core/session_settings.hpp"
 #include "dovemark/core/status.hpp"
 
 namespace dovemark::core {
@@ -90,9 +91,11 @@ std::tuple<CommandSender, CommandReceiver, std::shared_ptr<StatusSlot>> new_work
     std::size_t capacity);
 
 // The worker's whole state; moved into the worker thread, touched only there afterwards.
-// The Archipelago session joins this record together with the edition step that drives it.
 template <class Adapter>
 struct WorkerContext {
+  // The Archipelago session (which will own these settings) joins this record together with the
+  // edition step that drives it; until then the worker keeps the settings it was started with.
+  SessionSettings settings;
   Adapter adapter;
   ClientStatus status{};
   std::optional<std::string> halt_error;
