@@ -1,0 +1,1 @@
+// Edition library sources follow in this folder.
