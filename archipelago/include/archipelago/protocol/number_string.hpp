@@ -10,20 +10,12 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/value.hpp"
 #include "archipelago/record/custom.hpp"
+#include "archipelago/record/number_text.hpp"
 
 namespace archipelago::protocol {
 
-namespace number_string_text {
-inline constexpr std::string_view empty = "cannot parse integer from empty string";
-inline constexpr std::string_view invalid_digit = "invalid digit found in string";
-inline constexpr std::string_view too_large = "number too large to fit in target type";
-inline constexpr std::string_view too_small = "number too small to fit in target type";
-}  // namespace number_string_text
-
-// An optional "+" (and for the signed reader "-"), then one or more ASCII digits, nothing else.
-// The error is one of the texts above.
-std::expected<std::uint32_t, std::string_view> parse_u32_text(std::string_view text) noexcept;
-std::expected<std::int64_t, std::string_view> parse_i64_text(std::string_view text) noexcept;
+using record::parse_i64_text;
+using record::parse_u32_text;
 
 // The readers of one JSON value: a string holding the number, or
 // "invalid type: {found}, expected a string".
