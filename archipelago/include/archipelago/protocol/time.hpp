@@ -9,6 +9,7 @@
 #include "archipelago/json/value.hpp"
 #include "archipelago/json/writer.hpp"
 #include "archipelago/record/custom.hpp"
+#include "archipelago/record/write.hpp"
 #include "archipelago/util/signed_duration.hpp"
 
 namespace archipelago::protocol {
@@ -36,4 +37,9 @@ struct archipelago::record::custom<archipelago::TimePoint> {
   static std::expected<archipelago::TimePoint, json::Error> read(json::Value&& value) {
     return archipelago::protocol::read_time(value);
   }
+};
+
+template <>
+struct archipelago::record::Writer<archipelago::TimePoint> {
+  static void write(json::Writer& w, archipelago::TimePoint t) { archipelago::protocol::write_time(w, t); }
 };
