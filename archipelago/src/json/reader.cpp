@@ -10,6 +10,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "archipelago/json/writer.hpp"
@@ -409,27 +413,29 @@ class Cursor {
   // non-ASCII sequence on the way; nullptr on a malformed one.
   const char* scan_string(const char* s) noexcept {
     for (;;) {
-      if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        while (end - s >= 8) {
-          std::uint64_t w;
-          std::memcpy(&w, s, 8);
-          const std::uint64_t quote = w ^ (ones * '"');
-          const std::uint64_t backslash = w ^ (ones * '\\');
-          // Each term flags its lowest matching byte exactly; borrows only disturb higher bytes.
-          const std::uint64_t special =
-              ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w) | w;
-          const std::uint64_t mask = special & highs;
-          if (mask != 0) {
-            s += std::countr_zero(mask) >> 3;
-            break;
-          }
-          s += 8;
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: a signed compare with 0x20 flags control bytes and non-ASCII alike.
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      while (end - s >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) {
+          s += std::countr_zero(mask);
+          goto special_byte;
         }
+        s += 16;
       }
+#endif
       while (s != end && plain_string_bytes[static_cast<unsigned char>(*s)]) ++s;
-      if (s == end || static_cast<unsigned char>(*s) < 0x80) return s;
+      if (s == end) return end;
+#if defined(__SSE2__)
+    special_byte:
+#endif
+      if (static_cast<unsigned char>(*s) < 0x80) return s;
       const int length = utf8_sequence_length(s, end);
       if (length < 0) return end;
       if (length == 0) return fail(syntax::invalid_unicode_code_point, s), nullptr;
