@@ -69,7 +69,9 @@ TEST(ReadBounced, GenericBounces) {
     ASSERT_TRUE(std::holds_alternative<GenericBounceData>(b->data)) << c.payload;
     const auto& data = std::get<GenericBounceData>(b->data).value;
     ASSERT_EQ(data.has_value(), c.data.has_value()) << c.payload;
-    if (data) EXPECT_EQ(json::to_string(*data), *c.data);
+    if (data) {
+      EXPECT_EQ(json::to_string(*data), *c.data);
+    }
   }
   auto empty = bounced("{}");
   ASSERT_TRUE(empty);
