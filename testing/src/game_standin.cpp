@@ -1,5 +1,6 @@
 #include "dovemark/testing/game_standin.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -144,19 +145,27 @@ GameRun run_game(GameRunOptions options) {
 
   if (!write_all(in.write, options.launch)) close_fd(in.write);
 
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + options.timeout;
+  std::optional<std::chrono::steady_clock::time_point> close_at;
+  if (options.close_input_after) close_at = start + *options.close_input_after;
   std::string pending;  // standard output bytes not yet ended by a line feed
   std::array<char, 4096> buffer;
   while (out.read >= 0 || err.read >= 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       run.timed_out = true;
       ::kill(pid, SIGKILL);
       break;
     }
+    if (close_at && now >= *close_at) {
+      close_fd(in.write);
+      close_at.reset();
+    }
+    const auto wake = close_at ? std::min(deadline, *close_at) : deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    const int ready = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready < 0 && errno != EINTR) {
       run.failure = "poll: " + os_text(errno);
       ::kill(pid, SIGKILL);

@@ -69,6 +69,8 @@ struct GameRunOptions {
   std::string launch;  // bytes written to standard input first
   GameScript script;   // none: the child's requests go unanswered
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Closes the client's standard input this long after the start, answered or not.
+  std::optional<std::chrono::milliseconds> close_input_after;
 };
 
 struct GameRun {

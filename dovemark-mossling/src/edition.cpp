@@ -1,1 +1,0 @@
-// Edition library sources follow in this folder.

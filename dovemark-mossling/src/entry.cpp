@@ -1,0 +1,210 @@
+#include "dovemark/mossling/entry.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "archipelago/logging.hpp"
+#include "dovemark/core/session_settings.hpp"
+#include "dovemark/core/status.hpp"
+#include "dovemark/core/worker.hpp"
+#include "dovemark/mossling/edition_step.hpp"
+
+namespace dovemark::mossling {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::expected<std::uint64_t, std::string> parse_duration(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) return std::unexpected(std::string("number too large to fit in target type"));
+  return value;
+}
+
+std::expected<void, std::string> write_file(const std::string& path, std::string_view text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return std::unexpected(std::system_category().message(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) return std::unexpected(std::system_category().message(write_errno));
+  if (!closed) return std::unexpected(std::system_category().message(errno));
+  return {};
+}
+
+core::SessionSettings settings_from(const Initial& initial) {
+  core::SessionSettings settings;
+  settings.server = initial.server;
+  settings.slot = initial.slot;
+  settings.game = "Mossling Randomizer";
+  settings.password = initial.password;
+  settings.receive_items = true;
+  settings.reconnect_delay = std::chrono::seconds(2);
+  settings.report_interval = std::chrono::milliseconds(200);
+  return settings;
+}
+
+std::expected<void, std::string> join_worker(core::WorkerThread& thread) {
+  if (thread.join() == core::WorkerOutcome::Panicked)
+    return std::unexpected(std::string("Mossling worker panicked"));
+  return {};
+}
+
+std::expected<void, std::string> run_headless(core::SpawnedWorker worker, std::uint64_t seconds,
+                                              const std::optional<std::string>& snapshot_path) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  std::optional<core::ClientStatus> latest;
+  auto keep_latest = [&] {
+    if (auto status = core::take_status(*worker.handle.status)) latest = std::move(status);
+  };
+  while (Clock::now() < deadline) {
+    keep_latest();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  keep_latest();
+
+  if (auto sent = core::try_send_command(worker.handle, core::Shutdown{}); !sent) {
+    return std::unexpected(std::string(sent.error().message()));
+  }
+  worker.handle.commands.release();
+  if (auto joined = join_worker(worker.thread); !joined) return joined;
+
+  if (!latest) return std::unexpected(std::string("no client snapshot"));
+  if (snapshot_path) {
+    if (auto written = write_file(*snapshot_path, core::status_json_pretty(*latest)); !written)
+      return written;
+  }
+  if (latest->delivery == core::DeliveryState::Blocked) {
+    return std::unexpected(latest->delivery_detail.value_or(std::string()));
+  }
+  return {};
+}
+
+// Without a window the worker is started and stopped as a windowed run would, then the run fails.
+std::expected<void, std::string> run_without_window(core::SpawnedWorker worker) {
+  (void)core::try_send_command(worker.handle, core::Shutdown{});
+  worker.handle.commands.release();
+  if (auto joined = join_worker(worker.thread); !joined) return joined;
+  return std::unexpected(std::string(no_window_text));
+}
+
+}  // namespace
+
+std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      line.help = true;
+      return line;
+    }
+    if (arg == "--snapshot-file") {
+      if (i + 1 >= args.size()) return std::unexpected(std::string("missing snapshot path"));
+      line.snapshot_path = args[++i];
+    } else if (arg == "--headless-seconds") {
+      if (i + 1 >= args.size()) return std::unexpected(std::string("missing duration"));
+      auto seconds = parse_duration(args[++i]);
+      if (!seconds) return std::unexpected(std::move(seconds.error()));
+      if (*seconds < 1 || *seconds > 86400)
+        return std::unexpected(std::string("headless duration must be 1..86400"));
+      line.headless_seconds = *seconds;
+    } else {
+      return std::unexpected(fmt::format("unknown argument {}", arg));
+    }
+  }
+  return line;
+}
+
+std::expected<void, std::string> run_edition_main(std::span<const std::string> args, ProcessStreams streams) {
+  archipelago::logging::silence_default_logger();
+  ignore_broken_pipe_signal();
+
+  auto command_line = parse_command_line(args);
+  if (!command_line) return std::unexpected(std::move(command_line.error()));
+  if (command_line->help) {
+    (void)streams.error->write_all(usage_text);
+    return {};
+  }
+
+  // The same reader keeps serving the bridge, so bytes it buffered past the launch line stay.
+  auto input = std::make_unique<BufferedReader>(std::move(streams.input), BufferedReader::default_capacity);
+  auto line = input->read_text_line();
+  if (!line) return std::unexpected(std::move(line.error()));
+  auto initial = read_initial(*line);
+  if (!initial) return std::unexpected(std::move(initial.error()));
+
+  MosslingContext context{};
+  context.settings = settings_from(*initial);
+  context.adapter.bridge = NativeBridge{std::move(streams.output), std::move(input), std::nullopt};
+  context.adapter.manifest = std::move(initial->manifest);
+  context.adapter.fingerprint = std::move(initial->fingerprint);
+  context.adapter.snapshot = std::move(initial->snapshot);
+
+  auto spawned = core::spawn_worker(std::move(context), edition_step, handle_worker_command);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+
+  if (command_line->headless_seconds) {
+    return run_headless(std::move(*spawned), *command_line->headless_seconds, command_line->snapshot_path);
+  }
+  return run_without_window(std::move(*spawned));
+}
+
+std::string quote_error_text(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // Step over whole UTF-8 sequences; only two-byte ones can hold controls (C1).
+    std::uint32_t cp = b;
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + len > text.size()) len = 1;
+    if (len == 2) cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", cp);
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace dovemark::mossling

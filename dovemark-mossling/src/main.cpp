@@ -1,0 +1,15 @@
+// The dovemark-mossling program: runs the edition entry and turns its result into the exit status.
+#include <string>
+#include <vector>
+
+#include "dovemark/mossling/entry.hpp"
+
+int main(int argc, char** argv) {
+  using namespace dovemark::mossling;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto error = standard_error();
+  auto result = run_edition_main(args, ProcessStreams{standard_input(), standard_output(), standard_error()});
+  if (result) return 0;
+  (void)error->write_all("Error: " + quote_error_text(result.error()) + "\n");
+  return 1;
+}

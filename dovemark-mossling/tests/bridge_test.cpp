@@ -1,0 +1,280 @@
+#include "dovemark/mossling/bridge.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "archipelago/json/reader.hpp"
+#include "archipelago/json/writer.hpp"
+#include "dovemark/core/worker.hpp"
+#include "dovemark/mossling/adapter.hpp"
+#include "dovemark/mossling/edition_step.hpp"
+
+namespace dovemark::mossling {
+namespace {
+
+namespace json = archipelago::json;
+
+constexpr std::string_view snapshot_object =
+    R"({"fingerprint":"fp","handshaken":true,"ready":false,"checked":[3,1,3],"received":2,"goal":false,)"
+    R"("deaths":4,"death_link_unit":0,"total":9})";
+
+// A bridge whose two streams are pipes held by the test: replies are written ahead of the call (the
+// pipe buffers them), requests are read back afterwards.
+class PipeBridge {
+ public:
+  PipeBridge() {
+    int requests[2];
+    int replies[2];
+    if (::pipe(requests) != 0 || ::pipe(replies) != 0) std::abort();
+    request_read_ = requests[0];
+    reply_write_ = replies[1];
+    ::fcntl(request_read_, F_SETFL, O_NONBLOCK);
+    bridge.output = fd_sink(requests[1]);
+    bridge.input = std::make_unique<BufferedReader>(fd_source(replies[0]));
+  }
+  ~PipeBridge() {
+    ::close(request_read_);
+    close_replies();
+  }
+
+  void feed(std::string_view bytes) {
+    ASSERT_EQ(::write(reply_write_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  void close_replies() {
+    if (reply_write_ >= 0) ::close(reply_write_);
+    reply_write_ = -1;
+  }
+  std::string requests() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(request_read_, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+  NativeBridge bridge;
+
+ private:
+  int request_read_ = -1;
+  int reply_write_ = -1;
+};
+
+std::string with_snapshot(std::string_view head) {
+  return std::string(head) + std::string(snapshot_object) + "}\n";
+}
+
+TEST(BridgeCall, ReplyRules) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::optional<std::string> error;           // absent: the call succeeds
+    std::optional<std::string> pending_update;  // compact text of the stored connection update
+  };
+  const std::vector<Case> cases = {
+      {"ok false without error",
+       R"({"ok":false})"
+       "\n",
+       "production bridge refused command",
+       {}},
+      {"empty error text",
+       R"({"ok":false,"error":""})"
+       "\n",
+       "",
+       {}},
+      {"error that is not a string",
+       R"({"ok":false,"error":5})"
+       "\n",
+       "production bridge refused command",
+       {}},
+      {"ok as a string is a refusal",
+       R"({"ok":"true","error":"nope"})"
+       "\n",
+       "nope",
+       {}},
+      {"ok absent",
+       R"({"snapshot":null,"error":"why"})"
+       "\n",
+       "why",
+       {}},
+      {"reply not an object", "[true]\n", "production bridge refused command", {}},
+      {"snapshot missing, update still stored",
+       R"({"ok":true,"connection_update":{"server":"h:1"}})"
+       "\n",
+       "invalid type: null, expected struct NativeSnapshot", R"({"server":"h:1"})"},
+      {"snapshot of the wrong form",
+       R"({"ok":true,"snapshot":{"fingerprint":"x"}})"
+       "\n",
+       "missing field `handshaken`",
+       {}},
+      {"update null is stored",
+       with_snapshot(R"({"ok":true,"connection_update":null,"snapshot":)"),
+       {},
+       "null"},
+      {"snapshot as an array",
+       R"({"ok":true,"snapshot":["fp",true,false,[1,3,3],2,false,4,0,9]})"
+       "\n",
+       {},
+       {}},
+      {"CR LF and trailing spaces",
+       R"({"ok":true,"snapshot":)" + std::string(snapshot_object) + "}  \r\n",
+       {},
+       {}},
+      {"not JSON", "nope\n", "native bridge closed: expected ident at line 1 column 2", {}},
+      {"two values on one line",
+       R"({"ok":false} {})"
+       "\n",
+       "native bridge closed: trailing characters at line 1 column 14",
+       {}},
+      {"not UTF-8", "{\"ok\":false,\"error\":\"\xff\"}\n", "stream did not contain valid UTF-8", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeBridge pipes;
+    pipes.feed(c.reply);
+    auto result = bridge_call(pipes.bridge, bridge_request("offline"));
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->fingerprint, "fp");
+      EXPECT_EQ(result->checked, (std::set<std::int64_t>{1, 3}));
+      EXPECT_EQ(result->deaths, 4u);
+      EXPECT_EQ(result->total, 9u);
+    }
+    if (c.pending_update) {
+      ASSERT_TRUE(pipes.bridge.connection_update);
+      EXPECT_EQ(json::to_string(*pipes.bridge.connection_update), *c.pending_update);
+    } else {
+      EXPECT_FALSE(pipes.bridge.connection_update);
+    }
+    EXPECT_EQ(pipes.requests(), "{\"cmd\":\"offline\"}\n");
+  }
+}
+
+TEST(BridgeCall, ClosedInputFailsWithTheEndOfInputText) {
+  PipeBridge pipes;
+  pipes.close_replies();
+  auto result = bridge_call(pipes.bridge, bridge_request("offline"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "native bridge closed: EOF while parsing a value at line 1 column 1");
+}
+
+TEST(BridgeCall, BytesAfterAReplyStartTheNextOne) {
+  PipeBridge pipes;
+  pipes.feed(R"({"ok":false,"error":"first"})"
+             "\n"
+             R"({"ok":false,)");
+  EXPECT_EQ(bridge_call(pipes.bridge, bridge_request("offline")).error(), "first");
+  pipes.feed(R"("error":"second"})"
+             "\r\n");
+  EXPECT_EQ(bridge_call(pipes.bridge, bridge_request("offline")).error(), "second");
+  EXPECT_EQ(pipes.requests(), "{\"cmd\":\"offline\"}\n{\"cmd\":\"offline\"}\n");
+}
+
+TEST(BridgeCall, RequestLineIsCompactWithSortedKeysAtEveryLevel) {
+  PipeBridge pipes;
+  pipes.feed("{}\n");
+  json::Value request(json::Object{
+      {"items", json::Value(json::Array{json::Value::from_signed(-2)})},
+      {"cmd", json::Value("pair")},
+      {"slot_data", json::Value(json::Object{{"z", json::Value(1.5)}, {"a", json::Value("q\"")}})},
+  });
+  (void)bridge_call(pipes.bridge, request);
+  EXPECT_EQ(pipes.requests(), R"({"cmd":"pair","items":[-2],"slot_data":{"a":"q\"","z":1.5}})"
+                              "\n");
+}
+
+TEST(SendOffline, ReplacesTheSnapshotOnlyOnSuccess) {
+  PipeBridge pipes;
+  EditionAdapter adapter;
+  adapter.bridge = std::move(pipes.bridge);
+  adapter.snapshot.fingerprint = "before";
+  adapter.history_ready = true;
+
+  pipes.feed(R"({"ok":false,"error":"busy"})"
+             "\n");
+  EXPECT_EQ(send_offline(adapter).error(), "busy");
+  EXPECT_EQ(adapter.snapshot.fingerprint, "before");
+  EXPECT_TRUE(adapter.history_ready);
+
+  pipes.feed(with_snapshot(R"({"ok":true,"snapshot":)"));
+  ASSERT_TRUE(send_offline(adapter));
+  EXPECT_EQ(adapter.snapshot.fingerprint, "fp");
+  EXPECT_FALSE(adapter.history_ready);
+}
+
+TEST(EditionCommands, StatusLineAndRefusals) {
+  PipeBridge pipes;
+  MosslingContext context{};
+  context.adapter.bridge = std::move(pipes.bridge);
+  context.adapter.snapshot.checked = {1, 2, 3};
+  context.adapter.snapshot.total = 50;
+  context.adapter.snapshot.received = 7;
+  context.adapter.snapshot.goal = true;
+
+  ASSERT_TRUE(handle_worker_command(context, core::TextCommand{"status"}));
+  ASSERT_EQ(context.status.activity.size(), 1u);
+  EXPECT_EQ(context.status.activity.back().kind, core::ActivityKind::CommandResult);
+  EXPECT_EQ(context.status.activity.back().text,
+            "Mossling: 3 / 50 checks; 7 durable item receipts; native waiting; goal complete.");
+
+  const std::pair<core::WorkerCommand, std::string_view> refusals[] = {
+      {core::TextCommand{"say"}, "Use the connection controls or say MESSAGE"},
+      {core::TextCommand{"Status"}, "Use the connection controls or say MESSAGE"},
+      {core::TextCommand{"tracker-hint"}, "Use the connection controls or say MESSAGE"},
+      {core::RetryEffect{3}, "Use the connection controls or say MESSAGE"},
+      {core::TextCommand{"say hello"}, session_unavailable_text},
+      {core::TextCommand{"reconnect"}, session_unavailable_text},
+      {core::ConnectServer{"h:1", "Moss", std::nullopt}, session_unavailable_text},
+      {core::Disconnect{}, session_unavailable_text},
+  };
+  for (const auto& [command, text] : refusals) {
+    auto result = handle_worker_command(context, command);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), text);
+  }
+  // None of them spoke to the game.
+  EXPECT_EQ(pipes.requests(), "");
+}
+
+TEST(EditionStep, FailedPollHaltsAndLaterStepsLeaveTheGameAlone) {
+  PipeBridge pipes;
+  MosslingContext context{};
+  context.adapter.bridge = std::move(pipes.bridge);
+  context.settings.server = "h:1";
+  context.settings.slot = "Moss";
+  pipes.feed(R"({"ok":true,"snapshot":)" + std::string(snapshot_object) +
+             R"(,"connection_update":{"server":"x"}})"
+             "\n");
+  auto first = edition_step(context);
+  EXPECT_EQ(first.delivery, core::DeliveryState::WaitingForGameplay);
+  EXPECT_EQ(first.delivery_detail, std::nullopt);
+  EXPECT_EQ(first.process, core::ProcessState::Attached);
+  EXPECT_EQ(first.locations, (core::LocationProgress{2, 9}));
+  EXPECT_EQ(first.receive_cursor, 2u);
+  EXPECT_EQ(first.server, "h:1");
+  EXPECT_EQ(first.version, "Dovemark Mossling 0.1.0");
+  // The pushed update was taken; its refusal left no trace.
+  EXPECT_FALSE(context.adapter.bridge.connection_update);
+
+  pipes.feed(R"({"ok":false,"error":"gone"})"
+             "\n");
+  auto halted = edition_step(context);
+  EXPECT_EQ(halted.delivery, core::DeliveryState::Blocked);
+  EXPECT_EQ(halted.delivery_detail, "gone");
+  EXPECT_EQ(halted.revision, 2u);
+
+  auto again = edition_step(context);
+  EXPECT_EQ(again.delivery, core::DeliveryState::Blocked);
+  EXPECT_EQ(again.delivery_detail, "gone");
+  EXPECT_EQ(pipes.requests(), "{\"cmd\":\"offline\"}\n{\"cmd\":\"offline\"}\n");
+}
+
+}  // namespace
+}  // namespace dovemark::mossling
