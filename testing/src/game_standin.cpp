@@ -147,7 +147,8 @@ GameRun run_game(GameRunOptions options) {
 
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + options.timeout;
-  std::optional<std::chrono::steady_clock::time_point> close_at;
+  // When to close the client's input; the far future when the script never asks for it.
+  auto close_at = std::chrono::steady_clock::time_point::max();
   if (options.close_input_after) close_at = start + *options.close_input_after;
   std::string pending;  // standard output bytes not yet ended by a line feed
   std::array<char, 4096> buffer;
@@ -158,11 +159,11 @@ GameRun run_game(GameRunOptions options) {
       ::kill(pid, SIGKILL);
       break;
     }
-    if (close_at && now >= *close_at) {
+    if (now >= close_at) {
       close_fd(in.write);
-      close_at.reset();
+      close_at = std::chrono::steady_clock::time_point::max();
     }
-    const auto wake = close_at ? std::min(deadline, *close_at) : deadline;
+    const auto wake = close_at < deadline ? close_at : deadline;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
