@@ -78,6 +78,11 @@ struct OpenContainer {
 // Containers are walked with begin_array/next_element and begin_object/next_key; a value at the
 // reader's place is read whole with read_value, or passed over with skip_value. Every container
 // entered counts towards the nesting limit, whether entered by begin_* or inside read_value.
+//
+// A failed step leaves the reader standing at the place its error names; reading does not go on
+// after a failure. A number beyond the double range ("number out of range") is named by its first
+// byte; malformed UTF-8 by the first byte of the broken sequence; a "\u" escape of a lone trailing
+// surrogate by its backslash.
 class Reader {
  public:
   explicit Reader(std::string_view text) noexcept;
@@ -98,7 +103,8 @@ class Reader {
   // Reads over the value at the reader's place without keeping it (same checks as read_value).
   std::expected<void, Error> skip_value();
 
-  // Consumes "[" (after whitespace); the next byte must be "[".
+  // Consumes "[" (after whitespace). Meant for a place where the caller saw "[" with peek(); any other
+  // byte fails with "expected value", the end of the text with "EOF while parsing a value".
   std::expected<void, Error> begin_array();
   // Moves to the next element of the innermost open array: true when an element follows (the reader
   // then stands before it), false when the closing "]" was consumed. Raises "EOF while parsing a
@@ -106,7 +112,7 @@ class Reader {
   // value".
   std::expected<bool, Error> next_element();
 
-  // Consumes "{" (after whitespace); the next byte must be "{".
+  // Consumes "{" (after whitespace); the next byte must be "{" (otherwise as begin_array).
   std::expected<void, Error> begin_object();
   // Moves to the next member of the innermost open object: the key, with the reader standing after
   // its ":" and before the value; nullopt when the closing "}" was consumed. Raises "EOF while parsing
