@@ -110,16 +110,15 @@ struct WorkerContext {
 };
 
 template <class Step, class Adapter>
-concept WorkerStep = std::invocable < Step&,
-        WorkerContext<Adapter>
-& > &&std::convertible_to<std::invoke_result_t<Step&, WorkerContext<Adapter>&>, ClientStatus>;
+concept WorkerStep = requires(Step& step, WorkerContext<Adapter>& context) {
+  { step(context) } -> std::convertible_to<ClientStatus>;
+};
 
 template <class Handler, class Adapter>
-concept WorkerCommandHandler = std::invocable < Handler&,
-        WorkerContext<Adapter>
-&, WorkerCommand >
-       &&std::convertible_to<std::invoke_result_t<Handler&, WorkerContext<Adapter>&, WorkerCommand>,
-                             std::expected<void, std::string>>;
+concept WorkerCommandHandler = requires(Handler& handle, WorkerContext<Adapter>& context,
+                                        WorkerCommand command) {
+  { handle(context, std::move(command)) } -> std::convertible_to<std::expected<void, std::string>>;
+};
 
 // The body of the worker thread: drain queued commands, otherwise step, publish and sleep; ends on
 // Shutdown or when every sender is gone.
