@@ -47,6 +47,7 @@ TEST(JsonParse, Numbers) {
       {"1.7976931348623157e308", Kind::Float, 1.7976931348623157e308},
       // Integer literals beyond the 64-bit range become the nearest double.
       {"18446744073709551616", Kind::Float, 18446744073709551616.0},
+      {"99999999999999999999", Kind::Float, 99999999999999999999.0},
       {"-9223372036854775809", Kind::Float, -9223372036854775808.0},
       {"123456789012345678901234567890", Kind::Float, 123456789012345678901234567890.0},
       // Underflow is zero, keeping the sign.
@@ -65,6 +66,7 @@ TEST(JsonParse, Numbers) {
 TEST(JsonParse, IntegersAtTheEdgesOfTheRangeKeepEveryDigit) {
   EXPECT_EQ(parsed("18446744073709551615").as_unsigned(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(parsed("9223372036854775808").as_unsigned(), std::uint64_t{1} << 63);
+  EXPECT_EQ(parsed("10000000000000000000").as_unsigned(), 10000000000000000000U);
   EXPECT_EQ(parsed("-9223372036854775808").as_signed(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(parsed("-9223372036854775807").as_signed(), std::numeric_limits<std::int64_t>::min() + 1);
   EXPECT_EQ(parsed("9007199254740993").as_unsigned(), 9007199254740993U);  // not representable as a double

@@ -521,12 +521,16 @@ class Cursor {
       ++p;
       if (p != end && is_digit(*p)) return fail(syntax::invalid_number, p);
     } else if (is_digit(*p)) {
+      // Nineteen digits always fit in 64 bits; only longer literals need the overflow checks.
+      const char* const digits = p;
       do {
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
-        overflow = overflow || __builtin_mul_overflow(magnitude, 10U, &magnitude) ||
-                   __builtin_add_overflow(magnitude, digit, &magnitude);
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
         ++p;
-      } while (p != end && is_digit(*p));
+      } while (p != end && is_digit(*p) && p - digits < 19);
+      for (; p != end && is_digit(*p); ++p) {
+        overflow = overflow || __builtin_mul_overflow(magnitude, 10U, &magnitude) ||
+                   __builtin_add_overflow(magnitude, static_cast<std::uint64_t>(*p - '0'), &magnitude);
+      }
     } else {
       return fail(syntax::invalid_number, p);
     }
