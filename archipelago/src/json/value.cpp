@@ -4,7 +4,7 @@
 
 namespace archipelago::json {
 
-void Value::destroy() noexcept {
+void Value::destroy_heap() noexcept {
   switch (kind_) {
     case Kind::String:
       u_.s.~basic_string();
@@ -39,41 +39,13 @@ void Value::construct_from(const Value& other) {
   kind_ = other.kind_;
 }
 
-void Value::construct_from(Value&& other) noexcept {
-  switch (other.kind_) {
-    case Kind::String:
-      new (&u_.s) std::string(std::move(other.u_.s));
-      break;
-    case Kind::Array:
-      new (&u_.a) Array(std::move(other.u_.a));
-      break;
-    case Kind::Object:
-      new (&u_.o) Object(std::move(other.u_.o));
-      break;
-    default:
-      u_.u = other.u_.u;
-      break;
-  }
-  kind_ = other.kind_;
-}
-
 Value::Value(const Value& other) : kind_(Kind::Null) { construct_from(other); }
-
-Value::Value(Value&& other) noexcept : kind_(Kind::Null) { construct_from(std::move(other)); }
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
     destroy();
     construct_from(std::move(copy));
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    construct_from(std::move(other));
   }
   return *this;
 }

@@ -65,9 +65,15 @@ class Value {
   }
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : kind_(Kind::Null) { construct_from(std::move(other)); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      construct_from(std::move(other));
+    }
+    return *this;
+  }
   ~Value() { destroy(); }
 
   Kind kind() const noexcept { return kind_; }
@@ -105,9 +111,23 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
-  void destroy() noexcept;
+  // Moves and destruction sit on the parser's hot path, so they are inline; scalars need no
+  // destructor call and are moved as their bits.
+  void destroy() noexcept {
+    if (kind_ >= Kind::String) destroy_heap();
+    kind_ = Kind::Null;
+  }
+  void destroy_heap() noexcept;
   void construct_from(const Value& other);
-  void construct_from(Value&& other) noexcept;
+  void construct_from(Value&& other) noexcept {
+    if (other.kind_ < Kind::String) {
+      u_.u = other.u_.u;
+      kind_ = other.kind_;
+    } else {
+      move_heap(std::move(other));
+    }
+  }
+  void move_heap(Value&& other) noexcept;
 
   union Storage {
     Storage() noexcept {}
@@ -133,5 +153,20 @@ struct Member {
 };
 
 inline Value::Value(Object o) noexcept : kind_(Kind::Object) { new (&u_.o) Object(std::move(o)); }
+
+inline void Value::move_heap(Value&& other) noexcept {
+  switch (other.kind_) {
+    case Kind::String:
+      new (&u_.s) std::string(std::move(other.u_.s));
+      break;
+    case Kind::Array:
+      new (&u_.a) Array(std::move(other.u_.a));
+      break;
+    default:
+      new (&u_.o) Object(std::move(other.u_.o));
+      break;
+  }
+  kind_ = other.kind_;
+}
 
 }  // namespace archipelago::json
