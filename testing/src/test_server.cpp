@@ -1,0 +1,507 @@
+#include "dovemark/testing/test_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace dovemark::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// ---- certificates
+
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
+using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
+using Cert = Owned<X509, X509_free>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
+}
+
+Key new_key() {
+  Key key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "key generation");
+  return key;
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  Owned<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  check(ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
+}
+
+Cert new_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+                     long serial) {
+  Cert cert(X509_new());
+  check(cert != nullptr, "certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
+  X509* signer = issuer ? issuer : cert.get();
+  if (issuer) {
+    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+  } else {
+    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  }
+  add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
+  if (issuer) add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+  check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "signing");
+  return cert;
+}
+
+std::string pem_of(X509* cert) {
+  Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+  check(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string pem_of(EVP_PKEY* key) {
+  Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// ---- the wire tap
+
+// Reads the frame headers out of the raw byte stream a WebSocket server receives.
+struct WireParser {
+  struct Frame {
+    std::uint8_t opcode;
+    bool rsv1;
+  };
+
+  bool active = false;  // set once the upgrade is done; the HTTP request is not parsed
+  std::vector<std::uint8_t> header;
+  std::uint64_t skip = 0;
+  std::vector<Frame> frames;
+
+  void feed(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (skip > 0) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
+        skip -= k;
+        p += k;
+        n -= k;
+        continue;
+      }
+      header.push_back(*p++);
+      --n;
+      if (header.size() < 2) continue;
+      const std::uint8_t len7 = header[1] & 0x7f;
+      std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((header[1] & 0x80) ? 4 : 0);
+      if (header.size() < need) continue;
+      std::uint64_t length = len7;
+      if (len7 >= 126) {
+        length = 0;
+        for (std::size_t i = 2; i < (len7 == 126 ? 4u : 10u); ++i) length = (length << 8) | header[i];
+      }
+      frames.push_back({static_cast<std::uint8_t>(header[0] & 0x0f), (header[0] & 0x40) != 0});
+      skip = length;
+      header.clear();
+    }
+  }
+
+  // The wire frames of the data message numbered `index` (from 0): its first frame and the
+  // continuation frames after it.
+  std::pair<bool, std::size_t> message(std::size_t index) const {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].opcode != 1 && frames[i].opcode != 2) continue;
+      if (seen++ != index) continue;
+      std::size_t count = 1;
+      for (std::size_t j = i + 1; j < frames.size(); ++j) {
+        if (frames[j].opcode == 0) ++count;
+        if (frames[j].opcode == 1 || frames[j].opcode == 2) break;
+      }
+      return {frames[i].rsv1, count};
+    }
+    return {false, 0};
+  }
+};
+
+template <class Next>
+class WireTap {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <class... Args>
+  explicit WireTap(WireParser& parser, Args&&... args)
+      : next_(std::forward<Args>(args)...), parser_(parser) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          next_.async_read_some(
+              buffers, [this, buffers, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+                if (parser_.active) {
+                  std::size_t left = n;
+                  for (auto it = asio::buffer_sequence_begin(buffers);
+                       left > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+                    const asio::const_buffer b(*it);
+                    const std::size_t k = std::min(left, b.size());
+                    parser_.feed(static_cast<const std::uint8_t*>(b.data()), k);
+                    left -= k;
+                  }
+                }
+                std::move(handler)(ec, n);
+              });
+        },
+        token, buffers);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  Next next_;
+  WireParser& parser_;
+};
+
+template <class Next>
+void teardown(beast::role_type role, WireTap<Next>& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, WireTap<Next>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+}  // namespace
+
+// ---- the server
+
+TestCertificates make_test_certificates() {
+  Key ca_key = new_key();
+  Cert ca = new_certificate("Dovemark Test CA", ca_key.get(), nullptr, nullptr, 1);
+  Key server_key = new_key();
+  Cert server = new_certificate("localhost", server_key.get(), ca.get(), ca_key.get(), 2);
+  return {pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
+}
+
+TempPemFile::TempPemFile(std::string_view pem) {
+  static std::atomic<unsigned> counter = 0;
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("dovemark-test-ca-" + std::to_string(random()) + "-" + std::to_string(counter++) + ".pem");
+  std::ofstream(path_, std::ios::binary) << pem;
+}
+
+TempPemFile::~TempPemFile() {
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+}
+
+struct Connection {
+  std::vector<ReceivedFrame> frames;
+  std::map<std::string, std::string> headers;
+  bool open = false;
+  // Runs on the server's thread; completes with whether every frame was written.
+  std::function<asio::awaitable<bool>(std::vector<OutgoingFrame>)> send;
+};
+
+struct TestServer::State {
+  asio::io_context io;  // first member: destroyed last, after everything bound to it
+  TestServerOptions options;
+  std::optional<ssl::context> tls;
+  std::string ca_pem;
+  std::vector<tcp::acceptor> acceptors;
+  std::uint16_t port = 0;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t accepts = 0;
+  std::vector<std::shared_ptr<Connection>> connections;
+
+  template <class Next>
+  asio::awaitable<void> serve(websocket::stream<WireTap<Next>>& ws, WireParser& parser);
+  asio::awaitable<void> session(tcp::socket socket);
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
+};
+
+template <class Next>
+asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>& ws, WireParser& parser) {
+  error_code ec;
+  beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  co_await http::async_read(ws.next_layer(), buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto connection = std::make_shared<Connection>();
+  for (const auto& field : request) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    connection->headers[name] = std::string(field.value());
+  }
+  if (!options.accept_websocket) {
+    // Hold the connection without answering until the peer goes away.
+    co_await http::async_read(ws.next_layer(), buffer, request,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
+
+  websocket::permessage_deflate deflate;
+  deflate.server_enable = options.deflate;
+  ws.set_option(deflate);
+  ws.auto_fragment(false);
+  ws.read_message_max(64 * 1024 * 1024);
+  ws.control_callback([this, connection](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::close) return;
+    std::lock_guard lock(mutex);
+    connection->frames.push_back(
+        {kind == websocket::frame_type::ping ? Opcode::Ping : Opcode::Pong, std::string(payload)});
+    changed.notify_all();
+  });
+  co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  parser.active = true;
+
+  connection->send = [&ws](std::vector<OutgoingFrame> frames) -> asio::awaitable<bool> {
+    error_code ec;
+    for (auto& frame : frames) {
+      switch (frame.opcode) {
+        case Opcode::Text:
+        case Opcode::Binary:
+          ws.text(frame.opcode == Opcode::Text);
+          co_await ws.async_write(asio::buffer(frame.payload), asio::redirect_error(asio::use_awaitable, ec));
+          break;
+        case Opcode::Ping:
+          co_await ws.async_ping(websocket::ping_data(frame.payload),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+          break;
+        case Opcode::Pong:
+          co_await ws.async_pong(websocket::ping_data(frame.payload),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+          break;
+        case Opcode::Close:
+          co_await ws.async_close(websocket::close_reason(websocket::close_code::normal, frame.payload),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+          break;
+      }
+      if (ec) co_return false;
+    }
+    co_return true;
+  };
+  {
+    std::lock_guard lock(mutex);
+    connection->open = true;
+    connections.push_back(connection);
+    changed.notify_all();
+  }
+
+  std::size_t data_messages = 0;
+  for (;;) {
+    beast::flat_buffer message;
+    co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, ec));
+    std::lock_guard lock(mutex);
+    if (ec) {
+      if (ec == websocket::error::closed) {
+        connection->frames.push_back({Opcode::Close, std::string(ws.reason().reason.c_str())});
+      }
+      connection->open = false;
+      changed.notify_all();
+      break;
+    }
+    const auto [compressed, wire_frames] = parser.message(data_messages++);
+    connection->frames.push_back({ws.got_text() ? Opcode::Text : Opcode::Binary,
+                                  beast::buffers_to_string(message.data()), compressed, wire_frames});
+    changed.notify_all();
+  }
+  // The sender must not outlive the stream it writes to.
+  std::lock_guard lock(mutex);
+  connection->send = nullptr;
+}
+
+asio::awaitable<void> TestServer::State::session(tcp::socket socket) {
+  {
+    std::lock_guard lock(mutex);
+    ++accepts;
+    changed.notify_all();
+  }
+  WireParser parser;
+  if (!tls) {
+    websocket::stream<WireTap<beast::tcp_stream>> ws(parser, std::move(socket));
+    co_await serve(ws, parser);
+    co_return;
+  }
+  websocket::stream<WireTap<ssl::stream<beast::tcp_stream>>> ws(parser, std::move(socket), *tls);
+  error_code ec;
+  co_await ws.next_layer().next_layer().async_handshake(ssl::stream_base::server,
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  co_await serve(ws, parser);
+}
+
+asio::awaitable<void> TestServer::State::accept_loop(tcp::acceptor& acceptor) {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    asio::co_spawn(io, session(std::move(socket)), asio::detached);
+  }
+}
+
+TestServer::TestServer(TestServerOptions options) : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  s.options = std::move(options);
+  if (s.options.tls) {
+    const TestCertificates certificates = make_test_certificates();
+    s.ca_pem = certificates.ca_pem;
+    s.tls.emplace(ssl::context::tls_server);
+    s.tls->use_certificate_chain(asio::buffer(certificates.server_certificate_pem));
+    s.tls->use_private_key(asio::buffer(certificates.server_key_pem), ssl::context::pem);
+  }
+  for (const std::string& address : s.options.addresses) {
+    const tcp::endpoint endpoint(asio::ip::make_address(address), s.port);
+    tcp::acceptor& acceptor = s.acceptors.emplace_back(s.io);
+    acceptor.open(endpoint.protocol());
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    s.port = acceptor.local_endpoint().port();
+  }
+  for (tcp::acceptor& acceptor : s.acceptors) asio::co_spawn(s.io, s.accept_loop(acceptor), asio::detached);
+  s.thread = std::thread([&s] { s.io.run(); });
+}
+
+TestServer::~TestServer() {
+  State& s = *state_;
+  s.io.stop();
+  s.thread.join();
+  // Coroutine frames (and the streams inside them) go with the io_context; the senders that point
+  // into them must go first.
+  for (auto& connection : s.connections) connection->send = nullptr;
+  s.connections.clear();
+  s.acceptors.clear();
+}
+
+std::uint16_t TestServer::port() const noexcept {
+  return state_->port;
+}
+
+std::string TestServer::url(std::string_view host) const {
+  return std::string(state_->options.tls ? "wss://" : "ws://") + std::string(host) + ":" +
+         std::to_string(state_->port);
+}
+
+const std::string& TestServer::ca_pem() const noexcept {
+  return state_->ca_pem;
+}
+
+std::size_t TestServer::tcp_accepts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accepts;
+}
+
+bool TestServer::wait_for_connection(std::size_t index, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->connections.size() > index; });
+}
+
+std::vector<ReceivedFrame> TestServer::wait_for_frames(std::size_t index, std::size_t count,
+                                                       std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, timeout, [&] {
+    return state_->connections.size() > index && state_->connections[index]->frames.size() >= count;
+  });
+  if (state_->connections.size() <= index) return {};
+  return state_->connections[index]->frames;
+}
+
+std::vector<ReceivedFrame> TestServer::frames(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->connections.size() <= index) return {};
+  return state_->connections[index]->frames;
+}
+
+std::map<std::string, std::string> TestServer::request_headers(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->connections.size() <= index) return {};
+  return state_->connections[index]->headers;
+}
+
+bool TestServer::send(std::size_t index, std::vector<OutgoingFrame> frames) {
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->connections.size() <= index) return false;
+    connection = state_->connections[index];
+  }
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = done->get_future();
+  State& s = *state_;
+  asio::co_spawn(
+      s.io,
+      [&s, connection, frames = std::move(frames)]() mutable -> asio::awaitable<bool> {
+        std::function<asio::awaitable<bool>(std::vector<OutgoingFrame>)> send;
+        {
+          std::lock_guard lock(s.mutex);
+          send = connection->send;
+        }
+        if (!send) co_return false;
+        co_return co_await send(std::move(frames));
+      },
+      [done](std::exception_ptr error, bool ok) { done->set_value(!error && ok); });
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+  return result.get();
+}
+
+}  // namespace dovemark::testing
