@@ -22,6 +22,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -291,10 +292,12 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     connection->headers[name] = std::string(field.value());
   }
-  if (!options.accept_websocket) {
-    // Hold the connection without answering until the peer goes away.
-    co_await http::async_read(ws.next_layer(), buffer, request,
-                              asio::redirect_error(asio::use_awaitable, ec));
+  if (options.refuse_upgrade_with) {
+    http::response<http::string_body> refusal(static_cast<http::status>(*options.refuse_upgrade_with),
+                                              request.version());
+    refusal.keep_alive(false);
+    refusal.prepare_payload();
+    co_await http::async_write(ws.next_layer(), refusal, asio::redirect_error(asio::use_awaitable, ec));
     co_return;
   }
 
@@ -314,7 +317,12 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
   if (ec) co_return;
   parser.active = true;
 
-  connection->send = [&ws](std::vector<OutgoingFrame> frames) -> asio::awaitable<bool> {
+  // A close completes only when the peer answers it, so send() starts it and returns; the session
+  // waits for it before its stream goes away.
+  bool closing = false;
+  asio::steady_timer close_done(ws.get_executor(), asio::steady_timer::time_point::max());
+  connection->send = [&ws, &closing,
+                      &close_done](std::vector<OutgoingFrame> frames) -> asio::awaitable<bool> {
     error_code ec;
     for (auto& frame : frames) {
       switch (frame.opcode) {
@@ -332,8 +340,12 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
                                  asio::redirect_error(asio::use_awaitable, ec));
           break;
         case Opcode::Close:
-          co_await ws.async_close(websocket::close_reason(websocket::close_code::normal, frame.payload),
-                                  asio::redirect_error(asio::use_awaitable, ec));
+          closing = true;
+          ws.async_close(websocket::close_reason(websocket::close_code::normal, frame.payload),
+                         [&closing, &close_done](error_code) {
+                           closing = false;
+                           close_done.cancel();
+                         });
           break;
       }
       if (ec) co_return false;
@@ -365,9 +377,12 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
                                   beast::buffers_to_string(message.data()), compressed, wire_frames});
     changed.notify_all();
   }
-  // The sender must not outlive the stream it writes to.
-  std::lock_guard lock(mutex);
-  connection->send = nullptr;
+  {
+    // The sender must not outlive the stream it writes to.
+    std::lock_guard lock(mutex);
+    connection->send = nullptr;
+  }
+  while (closing) co_await close_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> TestServer::State::session(tcp::socket socket) {

@@ -62,8 +62,8 @@ struct TestServerOptions {
   // Every address listens on the same port, the one the system picks for the first.
   std::vector<std::string> addresses = {"127.0.0.1"};
   bool deflate = true;
-  // When false, the server accepts TCP connections (and TLS) but never answers the upgrade.
-  bool accept_websocket = true;
+  // When set, the upgrade request is answered with this HTTP status instead of 101.
+  std::optional<unsigned> refuse_upgrade_with = std::nullopt;
 };
 
 class TestServer {

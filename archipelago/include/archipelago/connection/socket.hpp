@@ -1,0 +1,99 @@
+#pragma once
+// The client's WebSocket connection to one Archipelago server.
+//
+// Everything runs on the owner's io_context, which the owner advances with poll() once per worker
+// step; nothing here blocks the polling thread. socket_connect and socket_recv are coroutines that
+// the connect task awaits; name resolution runs on the resolver's own thread and completes on a
+// later poll. The io_context must outlive every Socket made on it.
+//
+// Receiving: from the end of the connect on, one read is always outstanding. Its handler (run when
+// the context is polled) keeps the frame and starts the next read, so every frame that has arrived
+// is read by the next poll. socket_receive polls the context when called from outside it, then turns
+// every frame read so far into entries of `incoming`: the messages of a text frame, or one error.
+// Reading stops at the first close frame or error, which becomes the last entry.
+//
+// Sending: socket_send writes the message as text at once and queues it as one text frame; one write
+// chain sends the queue in order, each frame whole. A failed write cannot be returned to the caller
+// that queued it, so it ends the connection the same way a failed read does: the failure becomes
+// the last entry of `incoming` at the next receive, and every later send fails at once.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "archipelago/client/error.hpp"
+#include "archipelago/protocol/client_message.hpp"
+#include "archipelago/protocol/server_message.hpp"
+
+namespace archipelago {
+
+// The port of an address that names none, for ws and wss alike.
+inline constexpr std::uint16_t default_port = 38281;
+
+// One entry of the incoming queue.
+using SocketEntry = std::variant<protocol::ServerMessage, ClientError>;
+
+class Socket {
+ public:
+  struct Impl;
+
+  // A socket that holds no connection.
+  Socket() noexcept;
+  explicit Socket(std::shared_ptr<Impl> impl) noexcept;
+  Socket(Socket&&) noexcept;
+  Socket& operator=(Socket&&) noexcept;
+  // Closes the TCP connection; no close frame is sent.
+  ~Socket();
+
+  // The TLS implementation that carries the connection (None for ws).
+  TlsLayer tls_layer() const noexcept;
+
+  // Entries in arrival order. socket_receive appends; the connection update and socket_recv remove.
+  std::deque<SocketEntry> incoming;
+
+ private:
+  friend void socket_receive(Socket& socket);
+  friend boost::asio::awaitable<SocketEntry> socket_recv(Socket& socket);
+  friend std::expected<void, ClientError> socket_send(Socket& socket, protocol::ClientMessage message);
+
+  std::shared_ptr<Impl> impl_;
+};
+
+// Opens the connection to a "ws://" or "wss://" URL: TCP, TLS for wss, then the WebSocket upgrade.
+// For wss the first TLS attempt trusts `tls_config` or, when null, the compiled-in roots; when it
+// fails with a TLS error, the second attempt trusts the operating system's store, on a fresh TCP
+// connection to the same address (a stream that carried a failed handshake cannot be reused). Both
+// verify the certificate and the host name (an IP-literal host as an IP address).
+boost::asio::awaitable<std::expected<Socket, ClientError>> socket_connect(
+    std::string url, std::shared_ptr<boost::asio::ssl::context> tls_config = nullptr);
+
+// Resolves "host:port" and connects to the first address that accepts, trying them in the
+// resolver's order. A connect failure is a WebSocket I/O error holding the last address's error; a
+// failed resolution, or no address at all, is an Io error.
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ClientError>> tcp_connect_any(
+    std::string host, std::uint16_t port);
+
+// The loop of tcp_connect_any over addresses already resolved.
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ClientError>> tcp_connect_endpoints(
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints);
+
+// Appends every entry that is available now to `incoming`. Never waits.
+void socket_receive(Socket& socket);
+
+// The oldest entry, waiting until there is one. Once reading has stopped and the queue is empty it
+// returns "Trying to work with closed connection" rather than wait for ever.
+boost::asio::awaitable<SocketEntry> socket_recv(Socket& socket);
+
+// Queues the message as one text frame holding a one-element JSON array. Fails at once when the
+// connection has already ended.
+std::expected<void, ClientError> socket_send(Socket& socket, protocol::ClientMessage message);
+
+}  // namespace archipelago

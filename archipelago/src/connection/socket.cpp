@@ -1,0 +1,471 @@
+#include "archipelago/connection/socket.hpp"
+
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include "archipelago/connection/tls.hpp"
+#include "archipelago/logging.hpp"
+
+namespace archipelago {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
+
+constexpr std::size_t max_message = 64 * 1024 * 1024;
+constexpr std::size_t buffer_size = 128 * 1024;
+constexpr int window_bits = 11;
+constexpr int deflate_level = 6;
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const std::shared_ptr<spdlog::logger> logger = logging::logger("archipelago::socket");
+  return logger;
+}
+
+auto tuple_awaitable(error_code& ec) {
+  return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+WebSocketError url_error(std::string detail) {
+  return {WebSocketError::Kind::Url, std::move(detail)};
+}
+
+// A name that TLS can present and check: letters, digits, '-' and '_' in dot-separated labels of 1 to
+// 63 bytes, 253 bytes at most, an optional final dot.
+bool valid_dns_name(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok || ++label > 63) return false;
+  }
+  return label > 0;
+}
+
+// The compiled-in roots are parsed once; the configuration is shared by every connection.
+std::expected<std::shared_ptr<ssl::context>, WebSocketError> shared_builtin_config() {
+  static std::mutex mutex;
+  static std::shared_ptr<ssl::context> config;
+  std::lock_guard lock(mutex);
+  if (config) return config;
+  auto made = builtin_tls_config();
+  if (made) config = *made;
+  return made;
+}
+
+WebSocketError tls_failure(const error_code& ec, SSL* ssl, TlsLayer layer) {
+  WebSocketError error = websocket_error(ec, layer);
+  const long verify = SSL_get_verify_result(ssl);
+  if (error.kind == WebSocketError::Kind::Tls && verify != X509_V_OK) {
+    error.detail += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+  }
+  return error;
+}
+
+// What a ws or wss URL names.
+struct Target {
+  bool secure;
+  std::string host;  // without the brackets of an IPv6 literal
+  std::uint16_t port;
+  std::string host_header;
+  std::string path;
+};
+
+std::expected<Target, WebSocketError> parse_target(const std::string& url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::unexpected(websocket_error(parsed.error()));
+  const boost::urls::url_view& u = *parsed;
+  const bool secure = u.scheme_id() == boost::urls::scheme::wss;
+  if (!secure && u.scheme_id() != boost::urls::scheme::ws) {
+    return std::unexpected(url_error(fmt::format("URL scheme not supported: {}", std::string(u.scheme()))));
+  }
+  std::string host = u.host_address();
+  if (!u.has_authority() || host.empty()) return std::unexpected(url_error("no host name in the URL"));
+  const std::uint16_t port = u.has_port() && !u.port().empty() ? u.port_number() : default_port;
+  std::string path(u.encoded_target());
+  if (path.empty()) path = "/";
+  return Target{secure, std::move(host), port, std::string(u.encoded_host_and_port()), std::move(path)};
+}
+
+// A frame the read loop has taken from the connection, or the error that ended reading.
+struct RawEntry {
+  enum class Kind : std::uint8_t { Text, Binary, Error } kind;
+  std::string payload;
+  error_code error;
+};
+
+}  // namespace
+
+struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
+  explicit Impl(asio::any_io_executor executor, TlsLayer layer) : layer(layer), notify(executor) {
+    notify.expires_at(asio::steady_timer::time_point::max());
+    if (auto* io_executor = executor.target<asio::io_context::executor_type>()) io = &io_executor->context();
+  }
+  virtual ~Impl() = default;
+
+  virtual void start_read() = 0;
+  virtual void start_write() = 0;
+  virtual void close() = 0;
+
+  // Reading has stopped for good: the error is the last raw entry.
+  void fail(const error_code& ec) {
+    if (finished) return;
+    finished = true;
+    pending.push_back({RawEntry::Kind::Error, {}, ec});
+    notify.cancel();
+    close();
+  }
+
+  asio::io_context* io = nullptr;  // polled by socket_receive; null when spawned on another executor
+  TlsLayer layer;
+  std::deque<RawEntry> pending;
+  bool finished = false;
+  // Never expires; cancelled whenever a raw entry arrives, to wake socket_recv.
+  asio::steady_timer notify;
+  std::deque<std::string> outgoing;
+  bool writing = false;
+};
+
+namespace {
+
+template <class Ws>
+struct StreamImpl final : Socket::Impl {
+  StreamImpl(std::unique_ptr<Ws> stream, TlsLayer layer)
+      : Impl(stream->get_executor(), layer), ws(std::move(stream)) {}
+
+  std::shared_ptr<StreamImpl> self() { return std::static_pointer_cast<StreamImpl>(shared_from_this()); }
+
+  void start_read() override {
+    ws->async_read(buffer, [self = self()](error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(const error_code& ec) {
+    if (finished) return;
+    if (ec) return fail(ec);
+    pending.push_back({ws->got_text() ? RawEntry::Kind::Text : RawEntry::Kind::Binary,
+                       beast::buffers_to_string(buffer.data()),
+                       {}});
+    buffer.consume(buffer.size());
+    notify.cancel();
+    start_read();
+  }
+
+  void start_write() override {
+    if (writing || finished || outgoing.empty()) return;
+    writing = true;
+    ws->text(true);
+    ws->async_write(asio::buffer(outgoing.front()), [self = self()](error_code ec, std::size_t) {
+      self->writing = false;
+      if (self->finished) return;
+      if (ec) return self->fail(ec);
+      self->outgoing.pop_front();
+      self->start_write();
+    });
+  }
+
+  void close() override {
+    error_code ignored;
+    beast::get_lowest_layer(*ws).socket().close(ignored);
+  }
+
+  std::unique_ptr<Ws> ws;
+  beast::flat_buffer buffer;
+};
+
+template <class Ws>
+void configure(Ws& ws) {
+  websocket::permessage_deflate deflate;
+  deflate.client_enable = true;
+  deflate.server_max_window_bits = window_bits;
+  deflate.client_max_window_bits = window_bits;
+  deflate.server_no_context_takeover = false;
+  deflate.client_no_context_takeover = false;
+  deflate.compLevel = deflate_level;
+  ws.set_option(deflate);
+  // Beast limits whole messages only; a frame can never exceed the message limit.
+  ws.read_message_max(max_message);
+  ws.write_buffer_bytes(buffer_size);
+  // One message per frame, however large.
+  ws.auto_fragment(false);
+}
+
+template <class Ws>
+asio::awaitable<std::expected<void, WebSocketError>> upgrade(Ws& ws, const std::string& host,
+                                                             const std::string& target, TlsLayer layer) {
+  log()->info("Upgrading to WebSocket...");
+  configure(ws);
+  websocket::response_type response;
+  error_code ec;
+  co_await ws.async_handshake(response, host, target, tuple_awaitable(ec));
+  if (ec) {
+    WebSocketError error = websocket_error(ec, layer);
+    if (ec == websocket::error::upgrade_declined) {
+      error.detail = fmt::format("{} {}", response.result_int(), std::string(response.reason()));
+    }
+    co_return std::unexpected(std::move(error));
+  }
+  std::map<std::string, std::string> headers;
+  for (const auto& field : response) headers[std::string(field.name_string())] = std::string(field.value());
+  log()->info("WebSocket response: {}\n{}",
+              fmt::format("{} {}", response.result_int(), std::string(response.reason())), headers);
+  co_return std::expected<void, WebSocketError>{};
+}
+
+asio::awaitable<std::expected<std::unique_ptr<TlsWs>, WebSocketError>> tls_attempt(tcp::socket tcp,
+                                                                                   ssl::context& config,
+                                                                                   const std::string& host,
+                                                                                   TlsLayer layer) {
+  auto ws = std::make_unique<TlsWs>(std::move(tcp), config);
+  auto& stream = ws->next_layer();
+  SSL* ssl = stream.native_handle();
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  const bool ip_literal = !ec;
+  if (!ip_literal && !valid_dns_name(host)) {
+    co_return std::unexpected(WebSocketError{WebSocketError::Kind::Tls, "Invalid DNS name"});
+  }
+  // Verification is forced here, whatever the configuration says.
+  stream.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+  if (ip_literal) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set1_host(ssl, host.c_str());
+  }
+  ec.clear();
+  co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable(ec));
+  if (ec) co_return std::unexpected(tls_failure(ec, ssl, layer));
+  co_return ws;
+}
+
+template <class Ws>
+std::shared_ptr<Socket::Impl> start(std::unique_ptr<Ws> ws, TlsLayer layer) {
+  auto impl = std::make_shared<StreamImpl<Ws>>(std::move(ws), layer);
+  impl->start_read();
+  return impl;
+}
+
+}  // namespace
+
+Socket::Socket() noexcept = default;
+Socket::Socket(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Socket::Socket(Socket&&) noexcept = default;
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (impl_) impl_->close();
+    impl_ = std::move(other.impl_);
+    incoming = std::move(other.incoming);
+  }
+  return *this;
+}
+Socket::~Socket() {
+  if (impl_) impl_->close();
+}
+
+TlsLayer Socket::tls_layer() const noexcept {
+  return impl_ ? impl_->layer : TlsLayer::None;
+}
+
+asio::awaitable<std::expected<tcp::socket, ClientError>> tcp_connect_endpoints(
+    std::vector<tcp::endpoint> endpoints) {
+  const auto executor = co_await asio::this_coro::executor;
+  error_code last;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    tcp::socket socket(executor);
+    error_code ec;
+    // Opens a socket of the address's family, starts a non-blocking connect, waits until the socket is
+    // writable and reads its pending error.
+    co_await socket.async_connect(endpoint, tuple_awaitable(ec));
+    if (!ec) co_return std::move(socket);
+    last = ec;
+  }
+  if (endpoints.empty()) {
+    co_return std::unexpected(
+        ClientError(IoError{asio::error::invalid_argument, "could not connect to any of the addresses"}));
+  }
+  co_return std::unexpected(ClientError(websocket_error(last)));
+}
+
+asio::awaitable<std::expected<tcp::socket, ClientError>> tcp_connect_any(std::string host,
+                                                                         std::uint16_t port) {
+  log()->info("Establishing TCP connection to {}:{}...", host, port);
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  error_code ec;
+  const auto results = co_await resolver.async_resolve(host, std::to_string(port), tuple_awaitable(ec));
+  if (ec) co_return std::unexpected(ClientError(IoError::from(ec)));
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  co_return co_await tcp_connect_endpoints(std::move(endpoints));
+}
+
+asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string url,
+                                                                   std::shared_ptr<ssl::context> tls_config) {
+  auto target = parse_target(url);
+  if (!target) co_return std::unexpected(ClientError(std::move(target.error())));
+  const auto& [secure, host, port, host_header, path] = *target;
+
+  auto tcp = co_await tcp_connect_any(host, port);
+  if (!tcp) co_return std::unexpected(std::move(tcp.error()));
+
+  if (!secure) {
+    auto ws = std::make_unique<PlainWs>(std::move(*tcp));
+    if (auto up = co_await upgrade(*ws, host_header, path, TlsLayer::None); !up) {
+      co_return std::unexpected(ClientError(std::move(up.error())));
+    }
+    co_return Socket(start(std::move(ws), TlsLayer::None));
+  }
+
+  error_code ec;
+  const tcp::endpoint address = tcp->remote_endpoint(ec);
+  if (ec) co_return std::unexpected(ClientError(IoError::from(ec)));
+
+  log()->info("Setting up TLS with the built-in TLS client");
+  std::expected<std::shared_ptr<ssl::context>, WebSocketError> builtin =
+      tls_config ? std::expected<std::shared_ptr<ssl::context>, WebSocketError>(tls_config)
+                 : shared_builtin_config();
+  std::expected<std::unique_ptr<TlsWs>, WebSocketError> stream = std::unexpected(WebSocketError{});
+  if (builtin) {
+    stream = co_await tls_attempt(std::move(*tcp), **builtin, host, TlsLayer::BuiltIn);
+  } else {
+    stream = std::unexpected(std::move(builtin.error()));
+  }
+  TlsLayer layer = TlsLayer::BuiltIn;
+  if (!stream) {
+    if (stream.error().kind != WebSocketError::Kind::Tls)
+      co_return std::unexpected(ClientError(std::move(stream.error())));
+    log()->info("Built-in TLS failed: {}\nTrying the system TLS instead", stream.error().message());
+    log()->info("Setting up TLS with the system TLS");
+    log()->info("Using the system TLS because the built-in TLS client is unavailable or declined");
+    auto system = system_tls_config();
+    if (!system) co_return std::unexpected(ClientError(std::move(system.error())));
+    // The first handshake may have spent this connection; the second starts on a fresh one.
+    std::vector<tcp::endpoint> same_address(1, address);
+    auto fresh = co_await tcp_connect_endpoints(std::move(same_address));
+    if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+    stream = co_await tls_attempt(std::move(*fresh), **system, host, TlsLayer::System);
+    if (!stream) co_return std::unexpected(ClientError(std::move(stream.error())));
+    layer = TlsLayer::System;
+  }
+  if (auto up = co_await upgrade(**stream, host_header, path, layer); !up) {
+    co_return std::unexpected(ClientError(std::move(up.error())));
+  }
+  co_return Socket(start(std::move(*stream), layer));
+}
+
+void socket_receive(Socket& socket) {
+  if (!socket.impl_) return;
+  Socket::Impl& impl = *socket.impl_;
+  // Inside the context (socket_recv) the read handlers run by themselves; outside, run them now.
+  if (impl.io && !impl.io->get_executor().running_in_this_thread()) {
+    if (impl.io->stopped()) impl.io->restart();
+    impl.io->poll();
+  }
+  while (!impl.pending.empty()) {
+    RawEntry raw = std::move(impl.pending.front());
+    impl.pending.pop_front();
+    switch (raw.kind) {
+      case RawEntry::Kind::Text: {
+        log()->debug("--> {}", raw.payload);
+        auto messages = protocol::read_server_messages(raw.payload);
+        if (!messages) {
+          socket.incoming.emplace_back(ClientError(ProtocolViolation{
+              ProtocolViolation::Deserialize{std::move(messages.error()), std::move(raw.payload)}}));
+          break;
+        }
+        for (protocol::ServerMessage& message : *messages) socket.incoming.emplace_back(std::move(message));
+        break;
+      }
+      case RawEntry::Kind::Binary:
+        socket.incoming.emplace_back(ClientError(ProtocolViolation{ProtocolViolation::BinaryMessage{
+            std::vector<std::uint8_t>(raw.payload.begin(), raw.payload.end())}}));
+        break;
+      case RawEntry::Kind::Error: {
+        WebSocketError error = websocket_error(raw.error, impl.layer);
+        if (error.kind == WebSocketError::Kind::ConnectionClosed) {
+          log()->debug("--> [closed]");
+        } else {
+          log()->debug("--> [error] {}", error.message());
+        }
+        socket.incoming.emplace_back(ClientError(std::move(error)));
+        break;
+      }
+    }
+  }
+}
+
+asio::awaitable<SocketEntry> socket_recv(Socket& socket) {
+  for (;;) {
+    socket_receive(socket);
+    if (!socket.incoming.empty()) {
+      SocketEntry entry = std::move(socket.incoming.front());
+      socket.incoming.pop_front();
+      co_return entry;
+    }
+    if (!socket.impl_ || socket.impl_->finished) {
+      co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
+    }
+    // Keep the state alive while suspended, whatever happens to the socket meanwhile.
+    const std::shared_ptr<Socket::Impl> impl = socket.impl_;
+    error_code ec;
+    co_await impl->notify.async_wait(tuple_awaitable(ec));
+  }
+}
+
+std::expected<void, ClientError> socket_send(Socket& socket, protocol::ClientMessage message) {
+  if (!socket.impl_ || socket.impl_->finished) {
+    return std::unexpected(ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}}));
+  }
+  std::string text;
+  text.reserve(128);
+  text += '[';
+  protocol::write_client_message(message, text);
+  text += ']';
+  if (log()->should_log(spdlog::level::debug)) {
+    // The room password never goes into a log line; the frame itself carries it.
+    auto* connect = std::get_if<protocol::Connect>(&message);
+    if (connect && connect->password) {
+      connect->password = "<redacted>";
+      std::string redacted = "[";
+      protocol::write_client_message(message, redacted);
+      redacted += ']';
+      log()->debug("<-- {}", redacted);
+    } else {
+      log()->debug("<-- {}", text);
+    }
+  }
+  socket.impl_->outgoing.push_back(std::move(text));
+  socket.impl_->start_write();
+  return {};
+}
+
+}  // namespace archipelago

@@ -1,0 +1,416 @@
+#include "archipelago/connection/socket.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "archipelago/logging.hpp"
+#include "dovemark/testing/test_server.hpp"
+
+namespace archipelago {
+namespace {
+
+namespace asio = boost::asio;
+using dovemark::testing::Opcode;
+using dovemark::testing::OutgoingFrame;
+using dovemark::testing::TestServer;
+using dovemark::testing::TestServerOptions;
+using testing::HasSubstr;
+using WsKind = WebSocketError::Kind;
+
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool contains(std::string_view needle) {
+    for (const auto& line : lines()) {
+      if (line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Sets an environment variable for the lifetime of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The owner of the io_context, polling it as the worker does (the test sleeps where the worker would).
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logging::attach_sink(sink); }
+  void TearDown() override { logging::detach_sink(sink); }
+
+  template <class T>
+  std::optional<T> run(asio::awaitable<T> task) {
+    std::optional<T> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); }, asio::detached);
+    pump([&] { return result.has_value(); });
+    return result;
+  }
+
+  template <class Done>
+  bool pump(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (io.stopped()) io.restart();
+      io.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  Socket connect(const std::string& url, std::shared_ptr<asio::ssl::context> config = nullptr) {
+    auto socket = run(socket_connect(url, std::move(config)));
+    EXPECT_TRUE(socket.has_value()) << "connect did not finish";
+    if (!socket) return {};
+    EXPECT_TRUE(socket->has_value()) << socket->error().message();
+    return socket->has_value() ? std::move(**socket) : Socket();
+  }
+
+  ClientError connect_error(const std::string& url) {
+    auto socket = run(socket_connect(url));
+    if (!socket || socket->has_value()) {
+      ADD_FAILURE() << "connect to " << url << " did not fail";
+      return ClientError::Elsewhere{};
+    }
+    return std::move(socket->error());
+  }
+
+  // Receives until `count` entries are queued.
+  void receive_until(Socket& socket, std::size_t count) {
+    pump([&] {
+      socket_receive(socket);
+      return socket.incoming.size() >= count;
+    });
+  }
+
+  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  asio::io_context io;
+};
+
+std::string print_text(const SocketEntry& entry) {
+  const auto* message = std::get_if<protocol::ServerMessage>(&entry);
+  if (message == nullptr) return "error: " + std::get<ClientError>(entry).message();
+  const auto* print = std::get_if<protocol::PlainPrint>(message);
+  return print ? print->text : std::string(protocol::command_name(*message));
+}
+
+std::string print_frame(std::string_view text) {
+  return R"([{"cmd":"Print","text":")" + std::string(text) + R"("}])";
+}
+
+TEST_F(SocketTest, ConnectsOverWsWithTheHandshakeSettings) {
+  TestServer server;
+  Socket socket = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  EXPECT_EQ(socket.tls_layer(), TlsLayer::None);
+  const auto headers = server.request_headers(0);
+  ASSERT_TRUE(headers.contains("sec-websocket-extensions"));
+  const std::string offer = headers.at("sec-websocket-extensions");
+  EXPECT_THAT(offer, HasSubstr("permessage-deflate"));
+  EXPECT_THAT(offer, HasSubstr("server_max_window_bits=11"));
+  EXPECT_THAT(offer, HasSubstr("client_max_window_bits=11"));
+  EXPECT_THAT(offer, Not(HasSubstr("no_context_takeover")));
+  EXPECT_EQ(headers.at("host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_TRUE(
+      sink->contains("Establishing TCP connection to 127.0.0.1:" + std::to_string(server.port()) + "..."));
+  EXPECT_TRUE(sink->contains("Upgrading to WebSocket..."));
+  EXPECT_TRUE(sink->contains("WebSocket response: 101 Switching Protocols\n{"));
+}
+
+TEST_F(SocketTest, AnAddressWithoutPortUsesTheDefaultPort) {
+  for (const std::string url : {"ws://127.0.0.1", "wss://127.0.0.1/"}) {
+    run(socket_connect(url));
+    EXPECT_TRUE(sink->contains("Establishing TCP connection to 127.0.0.1:38281...")) << url;
+  }
+}
+
+TEST_F(SocketTest, MalformedUrlsFailWithUrlErrors) {
+  for (const std::string url : {"ws://exa mple.com/", "http://127.0.0.1:1/", "ws:///path"}) {
+    const ClientError error = connect_error(url);
+    ASSERT_EQ(error.kind(), ClientError::Kind::WebSocket) << url;
+    EXPECT_EQ(std::get<WebSocketError>(error.value).kind, WsKind::Url) << url;
+    EXPECT_THAT(error.message(), testing::StartsWith("URL error: ")) << url;
+  }
+}
+
+TEST_F(SocketTest, ARefusedUpgradeGivesTheHttpStatus) {
+  TestServer server({.refuse_upgrade_with = 403});
+  const ClientError error = connect_error(server.url());
+  ASSERT_EQ(error.kind(), ClientError::Kind::WebSocket);
+  EXPECT_EQ(error.message(), "HTTP error: 403 Forbidden");
+}
+
+TEST_F(SocketTest, WssFallsBackToTheSystemStoreOnAFreshConnection) {
+  TestServer server({.tls = true});
+  dovemark::testing::TempPemFile ca(server.ca_pem());
+  ScopedEnv cert_file("SSL_CERT_FILE", ca.path().string());
+  Socket socket = connect(server.url("localhost"));
+  ASSERT_TRUE(server.wait_for_connection());
+  EXPECT_EQ(socket.tls_layer(), TlsLayer::System);
+  // The compiled-in roots do not hold the test CA: the first handshake failed, and the second ran on a
+  // new TCP connection.
+  EXPECT_EQ(server.tcp_accepts(), 2u);
+  EXPECT_TRUE(sink->contains("Built-in TLS failed: TLS error: built-in TLS: certificate verify failed"));
+  EXPECT_TRUE(
+      sink->contains("Using the system TLS because the built-in TLS client is unavailable or declined"));
+
+  ASSERT_TRUE(server.send_text(0, print_frame("over tls")));
+  receive_until(socket, 1);
+  ASSERT_EQ(socket.incoming.size(), 1u);
+  EXPECT_EQ(print_text(socket.incoming.front()), "over tls");
+}
+
+TEST_F(SocketTest, WssChecksAnIpLiteralHostAsAnAddress) {
+  TestServer server({.tls = true, .addresses = {"127.0.0.1", "127.0.0.2"}});
+  dovemark::testing::TempPemFile ca(server.ca_pem());
+  ScopedEnv cert_file("SSL_CERT_FILE", ca.path().string());
+  connect("wss://127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(server.tcp_accepts(), 2u);
+
+  // 127.0.0.2 is not in the certificate: the system attempt fails too, and there is no third.
+  const ClientError error = connect_error("wss://127.0.0.2:" + std::to_string(server.port()));
+  EXPECT_THAT(error.message(), testing::StartsWith("TLS error: system TLS: certificate verify failed"));
+  EXPECT_EQ(server.tcp_accepts(), 4u);
+}
+
+TEST_F(SocketTest, WssWithoutTrustFailsWithTheSystemError) {
+  TestServer server({.tls = true});
+  ScopedEnv cert_file("SSL_CERT_FILE", "/nonexistent/ca.pem");
+  const ClientError error = connect_error(server.url("localhost"));
+  ASSERT_EQ(error.kind(), ClientError::Kind::WebSocket);
+  EXPECT_EQ(std::get<WebSocketError>(error.value).kind, WsKind::Tls);
+  EXPECT_THAT(error.message(), testing::StartsWith("TLS error: system TLS: "));
+  EXPECT_EQ(server.tcp_accepts(), 2u);
+}
+
+TEST_F(SocketTest, AGivenTlsConfigurationServesTheFirstAttempt) {
+  TestServer server({.tls = true});
+  auto config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  config->add_certificate_authority(asio::buffer(server.ca_pem()));
+  // Verification is on even though the configuration leaves it off.
+  config->set_verify_mode(asio::ssl::verify_none);
+  Socket socket = connect(server.url("localhost"), config);
+  EXPECT_EQ(socket.tls_layer(), TlsLayer::BuiltIn);
+  EXPECT_EQ(server.tcp_accepts(), 1u);
+
+  TestServer other({.tls = true});  // signed by a CA the configuration does not hold
+  ScopedEnv cert_file("SSL_CERT_FILE", "/nonexistent/ca.pem");
+  auto failed = run(socket_connect(other.url("localhost"), config));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->has_value());
+}
+
+TEST_F(SocketTest, TriesEveryAddressInOrderUntilOneAccepts) {
+  TestServer server;
+  const auto port = server.port();
+  // Only the last address listens: 127.0.0.2 and ::1 refuse.
+  std::vector<asio::ip::tcp::endpoint> endpoints = {
+      {asio::ip::make_address("127.0.0.2"), port},
+      {asio::ip::make_address("::1"), port},
+      {asio::ip::make_address("127.0.0.1"), port},
+  };
+  auto tcp = run(tcp_connect_endpoints(endpoints));
+  ASSERT_TRUE(tcp.has_value());
+  ASSERT_TRUE(tcp->has_value()) << tcp->error().message();
+  EXPECT_EQ((*tcp)->remote_endpoint(), endpoints.back());
+
+  auto none = run(tcp_connect_endpoints({}));
+  ASSERT_TRUE(none.has_value());
+  ASSERT_FALSE(none->has_value());
+  EXPECT_EQ(none->error().kind(), ClientError::Kind::Io);
+  EXPECT_EQ(none->error().message(), "could not connect to any of the addresses");
+}
+
+TEST_F(SocketTest, ConnectsToTheLastAddressTheResolverGives) {
+  // Listen only on the resolver's last address for "localhost".
+  asio::ip::tcp::resolver resolver(io);
+  const auto results = resolver.resolve("localhost", "0");
+  ASSERT_FALSE(results.empty());
+  std::string last;
+  for (const auto& entry : results) last = entry.endpoint().address().to_string();
+  TestServer server({.addresses = {last}});
+  connect("ws://localhost:" + std::to_string(server.port()));
+  EXPECT_TRUE(server.wait_for_connection());
+}
+
+TEST_F(SocketTest, ConnectFailuresKeepTheOperatingSystemText) {
+  std::uint16_t port;
+  {
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  const ClientError refused = connect_error("ws://127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(refused.kind(), ClientError::Kind::WebSocket);
+  EXPECT_EQ(std::get<WebSocketError>(refused.value).kind, WsKind::Io);
+  EXPECT_EQ(refused.message(),
+            "IO error: " + boost::system::error_code(asio::error::connection_refused).message());
+
+  // A name that does not resolve is an I/O error outside the WebSocket client.
+  EXPECT_EQ(connect_error("ws://no-such-host.invalid:1").kind(), ClientError::Kind::Io);
+}
+
+TEST_F(SocketTest, FramesBecomeEntriesInArrivalOrder) {
+  TestServer server;
+  Socket socket = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  const std::string three =
+      R"([{"cmd":"Print","text":"a"},{"cmd":"Print","text":"b"},{"cmd":"Print","text":"c"}])";
+  ASSERT_TRUE(server.send(0, {
+                                 {Opcode::Text, "[]"},
+                                 {Opcode::Text, three},
+                                 {Opcode::Text, "[1]"},
+                                 {Opcode::Binary, std::string("\x01\x02", 2)},
+                                 {Opcode::Text, print_frame("d")},
+                                 {Opcode::Ping, "are you there"},
+                             }));
+  // The pong to the last frame shows that every frame has reached the socket; one receive takes all.
+  ASSERT_TRUE(pump([&] { return !server.frames(0).empty(); }));
+  socket_receive(socket);
+  ASSERT_EQ(socket.incoming.size(), 6u);
+  EXPECT_EQ(print_text(socket.incoming[0]), "a");
+  EXPECT_EQ(print_text(socket.incoming[1]), "b");
+  EXPECT_EQ(print_text(socket.incoming[2]), "c");
+  const auto& bad = std::get<ClientError>(socket.incoming[3]);
+  ASSERT_EQ(bad.kind(), ClientError::Kind::ProtocolViolation);
+  const auto& violation = std::get<ProtocolViolation>(bad.value);
+  ASSERT_TRUE(std::holds_alternative<ProtocolViolation::Deserialize>(violation.value));
+  EXPECT_EQ(std::get<ProtocolViolation::Deserialize>(violation.value).frame, "[1]");
+  EXPECT_THAT(bad.message(), testing::EndsWith("\n[1]"));
+  const auto& binary = std::get<ClientError>(socket.incoming[4]);
+  EXPECT_EQ(binary.message(), "Archipelago server violated the expected protocol: unexpected binary message");
+  EXPECT_EQ(std::get<ProtocolViolation::BinaryMessage>(std::get<ProtocolViolation>(binary.value).value).bytes,
+            (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(print_text(socket.incoming[5]), "d");
+  EXPECT_EQ(server.frames(0).front().opcode, Opcode::Pong);
+  EXPECT_TRUE(sink->contains("--> []"));
+}
+
+TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {
+  TestServer server;
+  Socket socket = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  ASSERT_TRUE(server.send(0, {{Opcode::Text, print_frame("bye")}, {Opcode::Close, "done"}}));
+  receive_until(socket, 2);
+  ASSERT_EQ(socket.incoming.size(), 2u);
+  EXPECT_EQ(print_text(socket.incoming[0]), "bye");
+  EXPECT_EQ(print_text(socket.incoming[1]), "error: Connection closed normally");
+  EXPECT_TRUE(sink->contains("--> [closed]"));
+
+  socket.incoming.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  socket_receive(socket);
+  EXPECT_TRUE(socket.incoming.empty());
+  const auto sent = socket_send(socket, protocol::Sync{});
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().message(), "Trying to work with closed connection");
+}
+
+TEST_F(SocketTest, ALostConnectionIsOneErrorEntry) {
+  auto server = std::make_unique<TestServer>();
+  Socket socket = connect(server->url());
+  ASSERT_TRUE(server->wait_for_connection());
+  server.reset();  // drops the TCP connection without a close frame
+  receive_until(socket, 1);
+  ASSERT_EQ(socket.incoming.size(), 1u);
+  const auto& error = std::get<ClientError>(socket.incoming.front());
+  EXPECT_EQ(error.kind(), ClientError::Kind::WebSocket);
+  EXPECT_TRUE(sink->contains("--> [error] " + error.message()));
+}
+
+TEST_F(SocketTest, RecvWaitsForTheNextEntry) {
+  TestServer server;
+  Socket socket = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  std::optional<SocketEntry> entry;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(socket); }, asio::detached);
+  for (int i = 0; i < 20; ++i) io.poll();
+  EXPECT_FALSE(entry.has_value());
+  ASSERT_TRUE(server.send_text(0, print_frame("first") + "\n"));
+  ASSERT_TRUE(pump([&] { return entry.has_value(); }));
+  EXPECT_EQ(print_text(*entry), "first");
+}
+
+TEST_F(SocketTest, EachMessageGoesOutAsOneTextFrame) {
+  for (const bool deflate : {true, false}) {
+    SCOPED_TRACE(deflate ? "deflate" : "no deflate");
+    TestServer server({.deflate = deflate});
+    Socket socket = connect(server.url());
+    ASSERT_TRUE(server.wait_for_connection());
+    const std::string long_text(4000, 'a');
+    ASSERT_TRUE(socket_send(socket, protocol::Say{"hello"}).has_value());
+    ASSERT_TRUE(socket_send(socket, protocol::Say{long_text}).has_value());
+    std::vector<dovemark::testing::ReceivedFrame> frames;
+    ASSERT_TRUE(pump([&] { return (frames = server.frames(0)).size() >= 2; }));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].opcode, Opcode::Text);
+    EXPECT_EQ(frames[0].payload, R"([{"cmd":"Say","text":"hello"}])");
+    EXPECT_EQ(frames[1].payload, R"([{"cmd":"Say","text":")" + long_text + R"("}])");
+    for (const auto& frame : frames) EXPECT_EQ(frame.wire_frames, 1u);
+    EXPECT_EQ(frames[1].compressed, deflate);
+  }
+}
+
+TEST_F(SocketTest, TheRoomPasswordNeverReachesTheLog) {
+  TestServer server;
+  Socket socket = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  protocol::Connect connect_message;
+  connect_message.password = "hunter2";
+  connect_message.name = Name("Moss");
+  ASSERT_TRUE(socket_send(socket, connect_message).has_value());
+  std::vector<dovemark::testing::ReceivedFrame> frames;
+  ASSERT_TRUE(pump([&] { return !(frames = server.frames(0)).empty(); }));
+  EXPECT_THAT(frames[0].payload, HasSubstr(R"("password":"hunter2")"));
+  const auto lines = sink->lines();
+  bool logged = false;
+  for (const auto& line : lines) {
+    EXPECT_THAT(line, Not(HasSubstr("hunter2")));
+    if (line.starts_with("<-- ")) {
+      logged = true;
+      EXPECT_THAT(line, HasSubstr(R"("password":"<redacted>")"));
+      EXPECT_EQ(line.size(), frames[0].payload.size() + 4 - std::string("hunter2").size() +
+                                 std::string("<redacted>").size());
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace archipelago
