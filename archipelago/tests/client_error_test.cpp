@@ -147,6 +147,10 @@ TEST(ClientErrorTest, TlsTextsNameTheFailedAttemptAndOpenSslText) {
   EXPECT_EQ(websocket_error(verify, TlsLayer::BuiltIn).message(), "TLS error: built-in TLS: " + openssl_text);
   EXPECT_EQ(websocket_error(verify, TlsLayer::System).message(), "TLS error: system TLS: " + openssl_text);
   EXPECT_EQ(websocket_error(boost::asio::ssl::error::stream_truncated, TlsLayer::System).kind, WsKind::Tls);
+  // A peer that hangs up during the handshake fails the TLS attempt, not the connection.
+  const boost::system::error_code eof = boost::asio::error::eof;
+  EXPECT_EQ(websocket_error(eof, TlsLayer::BuiltIn, true).message(),
+            "TLS error: built-in TLS: " + eof.message());
 }
 
 }  // namespace

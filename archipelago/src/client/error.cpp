@@ -67,10 +67,11 @@ std::string WebSocketError::message() const {
   return detail;
 }
 
-WebSocketError websocket_error(const boost::system::error_code& ec, TlsLayer tls) {
+WebSocketError websocket_error(const boost::system::error_code& ec, TlsLayer tls, bool in_tls_handshake) {
   using Kind = WebSocketError::Kind;
   const auto& category = ec.category();
   std::string text = ec.message();
+  if (in_tls_handshake) return {Kind::Tls, fmt::format("{}{}", tls_layer_name(tls), text)};
 
   if (category == websocket::make_error_code(websocket::error::closed).category()) {
     switch (static_cast<websocket::error>(ec.value())) {

@@ -84,9 +84,9 @@ std::expected<std::shared_ptr<ssl::context>, WebSocketError> shared_builtin_conf
 }
 
 WebSocketError tls_failure(const error_code& ec, SSL* ssl, TlsLayer layer) {
-  WebSocketError error = websocket_error(ec, layer);
+  WebSocketError error = websocket_error(ec, layer, true);
   const long verify = SSL_get_verify_result(ssl);
-  if (error.kind == WebSocketError::Kind::Tls && verify != X509_V_OK) {
+  if (verify != X509_V_OK) {
     error.detail += fmt::format(" ({})", X509_verify_cert_error_string(verify));
   }
   return error;

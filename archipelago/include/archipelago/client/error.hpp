@@ -48,7 +48,9 @@ struct WebSocketError {
 
 // The one mapping from the error codes of Beast (websocket, http), Asio (system, misc, netdb, ssl) and
 // Boost.URL to WebSocketError. `tls` names the TLS implementation the stream ran over, for TLS texts.
-WebSocketError websocket_error(const boost::system::error_code& ec, TlsLayer tls = TlsLayer::None);
+// During a TLS handshake (`in_tls_handshake`) every failure, an I/O one included, is a TLS failure.
+WebSocketError websocket_error(const boost::system::error_code& ec, TlsLayer tls = TlsLayer::None,
+                               bool in_tls_handshake = false);
 
 // An I/O failure outside the WebSocket client: no address to connect to, a failed name resolution.
 struct IoError {
