@@ -213,8 +213,20 @@ GameRun run_game(GameRunOptions options) {
   close_fd(out.read);
   close_fd(err.read);
 
+  // A child that closed its output streams but keeps running is still held to the deadline.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      if (run.failure.empty()) run.failure = "waitpid: " + os_text(errno);
+      return run;
+    }
+    if (done == 0 && !run.timed_out && std::chrono::steady_clock::now() >= deadline) {
+      run.timed_out = true;
+      ::kill(pid, SIGKILL);
+    }
+    if (done == 0) ::usleep(1000);
   }
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   return run;
