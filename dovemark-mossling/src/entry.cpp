@@ -14,6 +14,7 @@
 #include "dovemark/core/status.hpp"
 #include "dovemark/core/worker.hpp"
 #include "dovemark/mossling/edition_step.hpp"
+#include "dovemark/mossling/utf8.hpp"
 
 namespace dovemark::mossling {
 namespace {
@@ -167,41 +168,39 @@ std::expected<void, std::string> run_edition_main(std::span<const std::string> a
 
 std::string quote_error_text(std::string_view text) {
   std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    // Step over whole UTF-8 sequences; only two-byte ones can hold controls (C1).
-    std::uint32_t cp = b;
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + len > text.size()) len = 1;
-    if (len == 2) cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-    switch (cp) {
-      case '"':
+  for (std::size_t i = 0; i < text.size();) {
+    // A byte that starts no UTF-8 character (an argument need not be text) stands for U+FFFD, so the
+    // error line is always text.
+    const auto decoded = decode_utf8(text, i);
+    const char32_t c = decoded ? decoded->code_point : U'\uFFFD';
+    switch (c) {
+      case U'"':
         out += "\\\"";
         break;
-      case '\\':
+      case U'\\':
         out += "\\\\";
         break;
-      case '\t':
+      case U'\t':
         out += "\\t";
         break;
-      case '\r':
+      case U'\r':
         out += "\\r";
         break;
-      case '\n':
+      case U'\n':
         out += "\\n";
         break;
-      case '\0':
+      case U'\0':
         out += "\\0";
         break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", cp);
-        } else {
-          out.append(text.substr(i, len));
-        }
+        if (!is_printable(c))
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else if (decoded)
+          out.append(text.substr(i, decoded->length));
+        else
+          out += "\xEF\xBF\xBD";
     }
-    i += len;
+    i += decoded ? decoded->length : 1;
   }
   out += '"';
   return out;

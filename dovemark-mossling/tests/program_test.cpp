@@ -242,8 +242,33 @@ TEST(ErrorLine, QuotesTheFailureText) {
       {std::string_view("t\tr\rn\nz\0.", 9), R"("t\tr\rn\nz\0.")"},
       {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
       {"\xc2\x85 é ✓ '", R"("\u{85} é ✓ '")"},
+      // Separators other than the space, format characters and private use are not printable.
+      {"a\xc2\xa0"
+       "b\xe2\x80\x8b\xe2\x80\xa8\xef\xbb\xbf\xee\x80\x80",
+       R"("a\u{a0}b\u{200b}\u{2028}\u{feff}\u{e000}")"},
+      {"\xf0\x9f\x98\x80 \xe4\xb8\xad", R"("😀 中")"},
+      // Bytes that are not UTF-8 (an argument need not be text) come out as U+FFFD.
+      {"x\xff\xe2\x80", "\"x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(quote_error_text(text), quoted);
+}
+
+}  // namespace
+}  // namespace dovemark::mossling
+
+namespace dovemark::mossling {
+namespace {
+
+TEST(GameStandIn, ChildThatClosedItsStreamsButHangsIsKilledAtTheDeadline) {
+  GameRunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec >&- 2>&-; sleep 30"};
+  options.timeout = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  GameRun run = testing::run_game(options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.exit_status, std::nullopt);
 }
 
 }  // namespace

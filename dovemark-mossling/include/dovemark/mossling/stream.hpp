@@ -66,6 +66,4 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
 }  // namespace dovemark::mossling
