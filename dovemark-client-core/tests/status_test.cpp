@@ -40,6 +40,66 @@ TEST(ApplyStatusUpdate, ReplacesEveryStepFieldAndKeepsTheLog) {
   EXPECT_EQ(status.activity.front().text, "kept");
 }
 
+// Every field of the step's record reaches the status, whatever the status held before.
+TEST(ApplyStatusUpdate, CopiesEveryFieldOfTheRecord) {
+  StatusUpdateRecord record;
+  record.process = ProcessState::Lost;
+  record.ap = ApState::Reconnecting;
+  record.delivery = DeliveryState::Parked;
+  record.delivery_detail = "detail";
+  record.server = "server";
+  record.slot = "slot";
+  record.seed = "seed";
+  record.version = "version";
+  record.goal = "goal";
+  record.go_mode = false;
+  record.victory = Victory{"won", 1, 2, 3, 4, 5, 6, 7, 8};
+  record.locations = LocationProgress{1, 2};
+  record.unchecked_locations = {{"Cave", "Hills"}};
+  record.tracker = TrackerState{{}, {"hint"}, 3, HintOffer{HintOffer::Available{}}};
+  record.game_pid = 99;
+  record.tracker_only = true;
+  record.observer_only = true;
+  record.ledger = LedgerCounts{1, 2, 3, 4};
+  record.blocked = {{5, "Sword", "uncertain"}};
+  record.save_identity = "save";
+  record.gameplay_ready = true;
+  record.receive_cursor = 6;
+
+  ClientStatus expected;
+  expected.revision = 8;
+  expected.process = ProcessState::Lost;
+  expected.ap = ApState::Reconnecting;
+  expected.delivery = DeliveryState::Parked;
+  expected.delivery_detail = "detail";
+  expected.server = "server";
+  expected.slot = "slot";
+  expected.seed = "seed";
+  expected.version = "version";
+  expected.goal = "goal";
+  expected.go_mode = false;
+  expected.victory = Victory{"won", 1, 2, 3, 4, 5, 6, 7, 8};
+  expected.locations = LocationProgress{1, 2};
+  expected.unchecked_locations = {{"Cave", "Hills"}};
+  expected.tracker = TrackerState{{}, {"hint"}, 3, HintOffer{HintOffer::Available{}}};
+  expected.game_pid = 99;
+  expected.tracker_only = true;
+  expected.observer_only = true;
+  expected.ledger = LedgerCounts{1, 2, 3, 4};
+  expected.blocked = {{5, "Sword", "uncertain"}};
+  expected.save_identity = "save";
+  expected.gameplay_ready = true;
+  expected.receive_cursor = 6;
+
+  ClientStatus status;
+  status.revision = 7;
+  EXPECT_EQ(apply_status_update(status, record), expected);
+  // And a default record takes every one of them away again, revision aside.
+  expected = ClientStatus{};
+  expected.revision = 9;
+  EXPECT_EQ(apply_status_update(status, StatusUpdateRecord{}), expected);
+}
+
 TEST(ApplyStatusUpdate, RevisionSaturates) {
   ClientStatus status;
   status.revision = std::numeric_limits<std::uint64_t>::max();
@@ -215,6 +275,22 @@ TEST(StatusJson, EveryOptionalPresent) {
   ],
   "stale": true
 })");
+}
+
+TEST(StatusJson, FullLogWrittenOldestFirst) {
+  ClientStatus status;
+  for (std::uint64_t s = 1; s <= 600; ++s)
+    push_activity(status, ActivityEntry{s, ActivityKind::Message, "", 0, {}}, 500);
+  const std::string json = archipelago::record::to_json(status);
+  std::size_t at = json.find(R"("activity":[)");
+  ASSERT_NE(at, std::string::npos);
+  for (std::uint64_t s = 101; s <= 600; ++s) {
+    const std::string entry = R"({"sequence":)" + std::to_string(s) + ",";
+    const std::size_t next = json.find(entry, at);
+    ASSERT_NE(next, std::string::npos) << s;
+    at = next + entry.size();
+  }
+  EXPECT_EQ(json.find(R"({"sequence":)", at), std::string::npos);
 }
 
 TEST(StatusJson, HintOfferForms) {

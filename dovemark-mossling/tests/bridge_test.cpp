@@ -278,3 +278,97 @@ TEST(EditionStep, FailedPollHaltsAndLaterStepsLeaveTheGameAlone) {
 
 }  // namespace
 }  // namespace dovemark::mossling
+
+namespace dovemark::mossling {
+namespace {
+
+std::string ready_snapshot_reply() {
+  std::string snapshot(snapshot_object);
+  snapshot.replace(snapshot.find(R"("ready":false)"), 13, R"("ready":true)");
+  snapshot.replace(snapshot.find(R"("goal":false)"), 12, R"("goal":true)");
+  return R"({"ok":true,"snapshot":)" + snapshot + "}\n";
+}
+
+TEST(EditionStep, ReadyGameShowsReadyUnlessHalted) {
+  PipeBridge pipes;
+  MosslingContext context{};
+  context.adapter.bridge = std::move(pipes.bridge);
+  pipes.feed(ready_snapshot_reply());
+  auto ready = edition_step(context);
+  EXPECT_EQ(ready.delivery, core::DeliveryState::Ready);
+  EXPECT_EQ(ready.delivery_detail, "Production Mossling session synchronized");
+  EXPECT_EQ(ready.goal, "Complete");
+  EXPECT_TRUE(ready.gameplay_ready);
+  EXPECT_EQ(ready.save_identity, "fp");
+  EXPECT_EQ(ready.ledger.delivered, 2u);
+
+  // The game still reports itself ready, but the halt wins.
+  context.halt_error = "halted";
+  auto halted = edition_step(context);
+  EXPECT_EQ(halted.delivery, core::DeliveryState::Blocked);
+  EXPECT_EQ(halted.delivery_detail, "halted");
+  EXPECT_TRUE(halted.gameplay_ready);
+  EXPECT_EQ(pipes.requests(), "{\"cmd\":\"offline\"}\n");
+}
+
+TEST(EditionCommands, OpenSessionFolderTakesTheReplySnapshotOrReturnsTheRefusal) {
+  PipeBridge pipes;
+  MosslingContext context{};
+  context.adapter.bridge = std::move(pipes.bridge);
+  context.adapter.history_ready = true;
+
+  pipes.feed(R"({"ok":false,"error":"no folder"})"
+             "\n");
+  EXPECT_EQ(handle_worker_command(context, core::OpenSessionFolder{}).error(), "no folder");
+  EXPECT_EQ(context.adapter.snapshot, NativeSnapshot{});
+
+  pipes.feed(ready_snapshot_reply());
+  ASSERT_TRUE(handle_worker_command(context, core::OpenSessionFolder{}));
+  EXPECT_EQ(context.adapter.snapshot.fingerprint, "fp");
+  EXPECT_TRUE(context.adapter.history_ready);  // only "offline" clears it
+  EXPECT_EQ(pipes.requests(), "{\"cmd\":\"open_session_folder\"}\n{\"cmd\":\"open_session_folder\"}\n");
+}
+
+TEST(LaunchLine, RecordForms) {
+  const std::string snapshot(snapshot_object);
+  struct Case {
+    std::string line;
+    std::optional<std::string> error;  // absent: read, with the password below
+    std::optional<std::string> password;
+  };
+  const std::vector<Case> cases = {
+      {R"({"server":"h:1","slot":"Moss","manifest":null,"fingerprint":"f","snapshot":)" + snapshot + "}",
+       {},
+       {}},
+      {R"({"server":"h:1","slot":"Moss","password":null,"manifest":{},"fingerprint":"f","snapshot":)" +
+           snapshot + "}\r\n",
+       {},
+       {}},
+      {R"(["h:1","Moss","pw",[1],"f",)" + snapshot + "]\n", {}, "pw"},
+      {R"(["h:1","Moss",null,null,"f"])",
+       "invalid length 5, expected struct Initial with 6 elements at line 1 column 29",
+       {}},
+      {R"({"server":"h:1","slot":"Moss","fingerprint":"f","snapshot":)" + snapshot + "}",
+       "missing field `manifest` at line 1 column 198",
+       {}},
+      {R"({"server":"h:1","slot":"Moss","manifest":1,"fingerprint":"f","snapshot":[]})",
+       "invalid length 0, expected struct NativeSnapshot with 9 elements at line 1 column 75",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto initial = read_initial(c.line);
+    if (c.error) {
+      ASSERT_FALSE(initial);
+      EXPECT_EQ(initial.error(), *c.error);
+    } else {
+      ASSERT_TRUE(initial) << initial.error();
+      EXPECT_EQ(initial->server, "h:1");
+      EXPECT_EQ(initial->password, c.password);
+      EXPECT_EQ(initial->snapshot.checked, (std::set<std::int64_t>{1, 3}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dovemark::mossling
