@@ -186,10 +186,7 @@ void write_members(json::Writer& w, const T& record) {
       static_assert(std::same_as<Field, bool>, "Omit::WhenFalse needs a bool field");
       if (!value) return;
     }
-    // A trailing underscore lets a field carry a C++ keyword's name (class_, default_).
-    std::string_view key = field.name;
-    if (key.ends_with('_')) key.remove_suffix(1);
-    w.key(key);
+    w.key(field_key(field.name));
     record::write(w, value);
   });
 }
