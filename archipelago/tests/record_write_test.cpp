@@ -62,6 +62,8 @@ TEST(RecordWrite, ScalarsInDeclarationOrder) {
             R"({"flag":true,"u8":255,"u16":65535,"u32":4294967295,"u64":18446744073709551615,"i8":-128,)"
             R"("i16":-32768,"i32":-2147483648,"i64":-9223372036854775808,"real":2.0,)"
             R"("text":"a \"quoted\"\n","view":"v","name":"Mossling","mood":"VeryAngry"})");
+  // Only a cast makes an enum value outside its declaration; it has no name to write.
+  EXPECT_EQ(record::to_json(static_cast<Mood>(7)), "7");
 }
 
 struct Optionals {
