@@ -1,6 +1,6 @@
 #include "archipelago/protocol/client_message.hpp"
 
-#include <array>
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 
@@ -9,11 +9,13 @@ namespace archipelago::protocol {
 namespace {
 
 // The wire name of each storage operation, by variant index.
-constexpr std::array<std::string_view, std::variant_size_v<DataStorageOperation>> operation_names = {
+constexpr std::string_view operation_names[] = {
     "replace",    "default",     "add",    "add", "mul", "pow",    "mod",
     "floor",      "ceil",        "max",    "min", "and", "or",     "xor",
     "left_shift", "right_shift", "remove", "pop", "pop", "update", "update",
 };
+// A sized std::array would fill a missing name with an empty one without a word.
+static_assert(std::size(operation_names) == std::variant_size_v<DataStorageOperation>);
 
 template <typename T>
 constexpr std::string_view message_name() {
