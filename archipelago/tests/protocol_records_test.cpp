@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archipelago/protocol/items.hpp"
+#include "archipelago/protocol/number_string.hpp"
 #include "archipelago/protocol/room.hpp"
 #include "archipelago/protocol/server_message.hpp"
 #include "archipelago/record/read.hpp"
@@ -161,6 +162,31 @@ TEST(RoomRecords, SlotInfoKeys) {
   EXPECT_EQ(r->at(3).name, Name("b"));
 }
 
+TEST(RoomRecords, NumberStringReaders) {
+  const struct {
+    std::string_view json;
+    std::expected<std::uint32_t, std::string> u32;
+    std::expected<std::int64_t, std::string> i64;
+  } cases[] = {
+      {R"("7")", 7u, 7},
+      {R"("-12")", std::unexpected("invalid digit found in string"), -12},
+      {R"("-9223372036854775809")", std::unexpected("invalid digit found in string"),
+       std::unexpected("number too small to fit in target type")},
+      {"7", std::unexpected("invalid type: integer `7`, expected a string"),
+       std::unexpected("invalid type: integer `7`, expected a string")},
+      {"null", std::unexpected("invalid type: null, expected a string"),
+       std::unexpected("invalid type: null, expected a string")},
+  };
+  auto text_of = [](auto r) -> std::expected<typename decltype(r)::value_type, std::string> {
+    if (!r) return std::unexpected(r.error().text);
+    return *r;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_of(read_u32_string(parsed(c.json))), c.u32) << c.json;
+    EXPECT_EQ(text_of(read_i64_string(parsed(c.json))), c.i64) << c.json;
+  }
+}
+
 TEST(RoomRecords, RoomUpdateFieldsAreAllOptional) {
   auto empty = record::read<RoomUpdate>(parsed("{}"));
   ASSERT_TRUE(empty);
@@ -176,6 +202,10 @@ TEST(RoomRecords, RoomUpdateFieldsAreAllOptional) {
   EXPECT_EQ(array->hint_cost, 5);
   EXPECT_EQ(array->tags, (std::unordered_set<Name>{Name("AP")}));
 }
+
+// Indexes and ids compare with plain numbers.
+static_assert(Usize{3} == 3u && Usize{3} == Usize{3} && Usize{2} < 3 && Usize{} + 1 == 1);
+static_assert(NumberString<std::int64_t>{-12} == -12 && NumberString<std::uint32_t>{7} != 8u);
 
 TEST(ItemRecords, NetworkItemForms) {
   const NetworkItem expected{-5, -6, 3, 1};

@@ -30,8 +30,8 @@ struct NumberString {
 
   constexpr NumberString() = default;
   constexpr NumberString(T v) noexcept : value(v) {}
+  // Comparisons go through this conversion, as with Usize.
   constexpr operator T() const noexcept { return value; }
-  friend constexpr bool operator==(NumberString, NumberString) = default;
 };
 
 }  // namespace archipelago::protocol
