@@ -75,11 +75,16 @@ class SocketTest : public ::testing::Test {
 
   template <class T>
   std::optional<T> run(asio::awaitable<T> task) {
-    std::optional<T> result;
+    // Shared with the task, which may outlive a call that timed out.
+    auto result = std::make_shared<std::optional<T>>();
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); }, asio::detached);
-    pump([&] { return result.has_value(); });
-    return result;
+        io,
+        [task = std::move(task), result]() mutable -> asio::awaitable<void> {
+          result->emplace(co_await std::move(task));
+        },
+        asio::detached);
+    pump([&] { return result->has_value(); });
+    return std::move(*result);
   }
 
   template <class Done>
@@ -339,6 +344,10 @@ TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {
   const auto sent = socket_send(socket, protocol::Sync{});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().message(), "Trying to work with closed connection");
+  // Nothing more will come: recv says so instead of waiting for ever.
+  const auto entry = run(socket_recv(socket));
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(print_text(*entry), "error: Trying to work with closed connection");
 }
 
 TEST_F(SocketTest, ALostConnectionIsOneErrorEntry) {
@@ -346,7 +355,13 @@ TEST_F(SocketTest, ALostConnectionIsOneErrorEntry) {
   Socket socket = connect(server->url());
   ASSERT_TRUE(server->wait_for_connection());
   server.reset();  // drops the TCP connection without a close frame
+  // The write of this frame and the next read both fail; only one failure is reported.
+  ASSERT_TRUE(socket_send(socket, protocol::Say{"anyone?"}).has_value());
   receive_until(socket, 1);
+  pump([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50)] {
+    socket_receive(socket);
+    return std::chrono::steady_clock::now() > until;
+  });
   ASSERT_EQ(socket.incoming.size(), 1u);
   const auto& error = std::get<ClientError>(socket.incoming.front());
   EXPECT_EQ(error.kind(), ClientError::Kind::WebSocket);

@@ -161,7 +161,10 @@ namespace {
 template <class Ws>
 struct StreamImpl final : Socket::Impl {
   StreamImpl(std::unique_ptr<Ws> stream, TlsLayer layer)
-      : Impl(stream->get_executor(), layer), ws(std::move(stream)) {}
+      : Impl(stream->get_executor(), layer), ws(std::move(stream)) {
+    // The read buffer: each read takes up to this much from the stream.
+    buffer.reserve(buffer_size);
+  }
 
   std::shared_ptr<StreamImpl> self() { return std::static_pointer_cast<StreamImpl>(shared_from_this()); }
 
