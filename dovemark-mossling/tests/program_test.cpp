@@ -198,6 +198,14 @@ TEST(ProgramHeadless, BlockedStatusWritesTheFileThenFailsWithItsDetail) {
   EXPECT_EQ(status->find("delivery_detail")->as_string(), "bridge \"down\"\n\ttry later");
 }
 
+TEST(ProgramHeadless, UnwritableSnapshotFileFailsWithTheSystemTextBeforeTheBlockedTest) {
+  auto options = program({"--headless-seconds", "1", "--snapshot-file", "/nonexistent-dovemark-dir/s.json"});
+  options.script = testing::reply_sequence({}, GameReply::refuse("blocked detail"));
+  GameRun run = testing::run_game(options);
+  EXPECT_EQ(run.error_output, error_line("No such file or directory"));
+  EXPECT_EQ(run.exit_status, 1);
+}
+
 TEST(ProgramHeadless, BytesAfterTheLaunchLineAreTheFirstReply) {
   // The first reply travels in the same write as the launch line; the stand-in answers nothing itself
   // for the first request, so a client that lost those bytes would hang until the time-out.
