@@ -130,7 +130,8 @@ class Value {
   void move_heap(Value&& other) noexcept;
 
   union Storage {
-    Storage() noexcept {}
+    // Zeroed so that moving a null copies defined bits.
+    Storage() noexcept : u(0) {}
     ~Storage() {}
     bool b;
     std::uint64_t u;
