@@ -203,10 +203,170 @@ std::string expected_text() {
 template <class T>
 struct unsupported : std::false_type {};
 
-// ---- from a buffered value -------------------------------------------------------------------------
+// ---- the two sources -------------------------------------------------------------------------------
+//
+// The rules below are written once, over a source: a buffered value (errors without a position; its
+// strings, arrays and objects are moved out) or the text reader (errors at the reader's place). A
+// source tells the shape of the value at hand, walks the members or elements of a container, handing
+// each to a callback as a source of its own, and converts a value that is not walked (a leaf) whole.
+
+enum class Shape { Object, Array, Other };
+
+struct ValueSource {
+  json::Value& value;
+};
+
+struct TextSource {
+  json::Reader& reader;
+};
 
 template <class T>
-std::expected<T, json::Error> from_value(json::Value& v);
+concept Leaf = Custom<T> || std::is_same_v<T, json::Value> || std::is_same_v<T, bool> || UnsignedInteger<T> ||
+    std::is_same_v<T, Usize> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+    std::is_same_v<T, std::string> || std::is_same_v<T, Name>;
+
+// A leaf from a buffered value, which it may move from.
+template <Leaf T>
+std::expected<T, json::Error> leaf_from(json::Value& v) {
+  if constexpr (Custom<T>) {
+    return custom<T>::read(std::move(v));
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return std::move(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
+    return v.as_bool();
+  } else if constexpr (UnsignedInteger<T>) {
+    auto r = read_unsigned(v, std::numeric_limits<T>::max(), expected_text<T>());
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<T>(*r);
+  } else if constexpr (std::is_same_v<T, Usize>) {
+    auto r = read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Usize(*r);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return read_signed(v, "i64");
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+    return v.to_double();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    return std::move(v.as_string());
+  } else {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a name"));
+    return Name(std::move(v.as_string()));
+  }
+}
+
+inline Shape shape(ValueSource s) noexcept {
+  return s.value.is_object() ? Shape::Object : s.value.is_array() ? Shape::Array : Shape::Other;
+}
+inline Shape shape(TextSource s) {
+  const auto c = s.reader.peek();
+  return c == '{' ? Shape::Object : c == '[' ? Shape::Array : Shape::Other;
+}
+
+inline bool is_null(ValueSource s) noexcept {
+  return s.value.is_null();
+}
+// A value starting with "n" is null or a syntax error, which reading it reports.
+inline bool is_null(TextSource s) {
+  return s.reader.peek() == 'n';
+}
+
+// The error gets the source's place, if it has one and the error has none yet.
+inline json::Error locate(ValueSource, json::Error e) {
+  return e;
+}
+inline json::Error locate(TextSource s, json::Error e) {
+  return with_position(std::move(e), s.reader);
+}
+
+template <Leaf T>
+std::expected<T, json::Error> leaf(ValueSource s) {
+  return leaf_from<T>(s.value);
+}
+// Read whole first; a conversion error stands right after the value.
+template <Leaf T>
+std::expected<T, json::Error> leaf(TextSource s) {
+  auto v = s.reader.read_value();
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto out = leaf_from<T>(*v);
+  if (!out) return std::unexpected(locate(s, std::move(out.error())));
+  return out;
+}
+
+// "invalid type: {found}, expected {expected}" for the value at hand (read whole from text first).
+inline json::Error mismatch(ValueSource s, std::string_view expected) {
+  return invalid_type(s.value, expected);
+}
+inline json::Error mismatch(TextSource s, std::string_view expected) {
+  auto v = s.reader.read_value();
+  if (!v) return std::move(v.error());
+  return locate(s, invalid_type(*v, expected));
+}
+
+// Passes over the value at hand (text still checked for syntax).
+inline std::expected<void, json::Error> skip(ValueSource) {
+  return {};
+}
+inline std::expected<void, json::Error> skip(TextSource s) {
+  return s.reader.skip_value();
+}
+
+// Hands each member to on_member(std::string& key, source of the value) in document order; the first
+// error ends the walk. The value at hand must be an object.
+template <class F>
+std::expected<void, json::Error> each_member(ValueSource s, F&& on_member) {
+  for (json::Member& m : s.value.as_object()) {
+    if (auto r = on_member(m.key, ValueSource{m.value}); !r) return r;
+  }
+  return {};
+}
+template <class F>
+std::expected<void, json::Error> each_member(TextSource s, F&& on_member) {
+  if (auto b = s.reader.begin_object(); !b) return b;
+  while (true) {
+    auto key = s.reader.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return {};
+    if (auto r = on_member(**key, s); !r) return r;
+  }
+}
+
+// Hands each element to on_element(index, source of the element), which must read or skip it, and
+// returns the number of elements. The value at hand must be an array.
+template <class F>
+std::expected<std::size_t, json::Error> each_element(ValueSource s, F&& on_element) {
+  json::Array& a = s.value.as_array();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (auto r = on_element(i, ValueSource{a[i]}); !r) return std::unexpected(std::move(r.error()));
+  }
+  return a.size();
+}
+template <class F>
+std::expected<std::size_t, json::Error> each_element(TextSource s, F&& on_element) {
+  if (auto b = s.reader.begin_array(); !b) return std::unexpected(std::move(b.error()));
+  for (std::size_t i = 0;; ++i) {
+    auto more = s.reader.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return i;
+    if (auto r = on_element(i, s); !r) return std::unexpected(std::move(r.error()));
+  }
+}
+
+inline std::size_t size_hint(ValueSource s) noexcept {
+  return s.value.is_array()    ? s.value.as_array().size()
+         : s.value.is_object() ? s.value.as_object().size()
+                               : 0;
+}
+inline std::size_t size_hint(TextSource) noexcept {
+  return 0;
+}
+
+// ---- the rules -------------------------------------------------------------------------------------
+
+template <class T, class S>
+std::expected<T, json::Error> read_from(S s);
 
 template <class K>
 std::expected<K, json::Error> key_from(std::string&& key) {
@@ -223,20 +383,16 @@ std::expected<K, json::Error> key_from(std::string&& key) {
   }
 }
 
-template <class T, std::size_t I>
-std::expected<void, json::Error> field_from_value(T& out, json::Value& v) {
-  using D = boost::mp11::mp_at_c<members<T>, I>;
-  using F = std::remove_cvref_t<decltype(out.*D::pointer)>;
-  auto r = from_value<F>(v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  out.*D::pointer = std::move(*r);
-  return {};
-}
-
-template <class T>
-std::expected<void, json::Error> field_from_value(T& out, std::size_t index, json::Value& v) {
-  return boost::mp11::mp_with_index<field_count<T>>(
-      index, [&](auto I) { return field_from_value<T, decltype(I)::value>(out, v); });
+template <class T, class S>
+std::expected<void, json::Error> field_from(T& out, std::size_t index, S s) {
+  return boost::mp11::mp_with_index<field_count<T>>(index, [&](auto I) -> std::expected<void, json::Error> {
+    using D = boost::mp11::mp_at_c<members<T>, decltype(I)::value>;
+    using F = std::remove_cvref_t<decltype(out.*D::pointer)>;
+    auto r = read_from<F>(s);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.*D::pointer = std::move(*r);
+    return {};
+  });
 }
 
 // After the object form: the first field not given that is required fails.
@@ -264,235 +420,92 @@ bool short_array_ok(std::size_t from) {
   return ok;
 }
 
-template <class T>
-std::expected<T, json::Error> record_from_value(json::Value& v) {
+template <class T, class S>
+std::expected<T, json::Error> record_from(S s) {
   constexpr std::size_t n = field_count<T>;
   T out{};
-  if (v.is_object()) {
-    std::array<bool, n> seen{};
-    for (json::Member& m : v.as_object()) {
-      const std::size_t i = field_index<T>(m.key);
-      if (i == n) continue;
-      if (seen[i]) return std::unexpected(duplicate_field(m.key));
-      seen[i] = true;
-      if (auto r = field_from_value(out, i, m.value); !r) return std::unexpected(std::move(r.error()));
+  switch (shape(s)) {
+    case Shape::Object: {
+      std::array<bool, n> seen{};
+      auto walked = each_member(s, [&](std::string& key, S value) -> std::expected<void, json::Error> {
+        const std::size_t i = field_index<T>(key);
+        if (i == n) return skip(value);
+        if (seen[i]) return std::unexpected(locate(value, duplicate_field(key)));
+        seen[i] = true;
+        return field_from(out, i, value);
+      });
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      if (auto m = settle_missing<T>(seen); !m) return std::unexpected(locate(s, std::move(m.error())));
+      return out;
     }
-    if (auto r = settle_missing<T>(seen); !r) return std::unexpected(std::move(r.error()));
-    return out;
+    case Shape::Array: {
+      auto total = each_element(s, [&](std::size_t i, S element) -> std::expected<void, json::Error> {
+        if (i >= n) return skip(element);
+        return field_from(out, i, element);
+      });
+      if (!total) return std::unexpected(std::move(total.error()));
+      if (*total < n && !short_array_ok<T>(*total)) {
+        return std::unexpected(locate(s, array_too_short(*total, record_name<T>(), n)));
+      }
+      if (*total > n) return std::unexpected(locate(s, array_too_long(*total, n, array_excess<T>)));
+      return out;
+    }
+    case Shape::Other:
+      break;
   }
-  if (v.is_array()) {
-    json::Array& a = v.as_array();
-    const std::size_t given = a.size() < n ? a.size() : n;
-    for (std::size_t i = 0; i < given; ++i) {
-      if (auto r = field_from_value(out, i, a[i]); !r) return std::unexpected(std::move(r.error()));
-    }
-    if (a.size() < n && !short_array_ok<T>(a.size())) {
-      return std::unexpected(array_too_short(a.size(), record_name<T>(), n));
-    }
-    if (a.size() > n) return std::unexpected(array_too_long(a.size(), n, array_excess<T>));
-    return out;
-  }
-  return std::unexpected(invalid_type(v, expected_text<T>()));
+  return std::unexpected(mismatch(s, expected_text<T>()));
 }
 
-template <class T>
-std::expected<T, json::Error> from_value(json::Value& v) {
-  if constexpr (Custom<T>) {
-    return custom<T>::read(std::move(v));
+template <class T, class S>
+std::expected<T, json::Error> read_from(S s) {
+  if constexpr (Leaf<T>) {
+    return leaf<T>(s);
   } else if constexpr (optional_traits<T>::value) {
-    if (v.is_null()) return T{};
-    auto r = from_value<typename optional_traits<T>::inner>(v);
+    if (is_null(s)) {
+      auto null = leaf<json::Value>(s);
+      if (!null) return std::unexpected(std::move(null.error()));
+      return T{};
+    }
+    auto r = read_from<typename optional_traits<T>::inner>(s);
     if (!r) return std::unexpected(std::move(r.error()));
     return T{std::move(*r)};
-  } else if constexpr (std::is_same_v<T, json::Value>) {
-    return std::move(v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
-    return v.as_bool();
-  } else if constexpr (UnsignedInteger<T>) {
-    auto r = read_unsigned(v, std::numeric_limits<T>::max(), expected_text<T>());
-    if (!r) return std::unexpected(std::move(r.error()));
-    return static_cast<T>(*r);
-  } else if constexpr (std::is_same_v<T, Usize>) {
-    auto r = read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Usize(*r);
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return read_signed(v, "i64");
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-    return v.to_double();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    return std::move(v.as_string());
-  } else if constexpr (std::is_same_v<T, Name>) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a name"));
-    return Name(std::move(v.as_string()));
   } else if constexpr (sequence_traits<T>::value) {
     using E = typename sequence_traits<T>::element;
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    if (shape(s) != Shape::Array) return std::unexpected(mismatch(s, "a sequence"));
     T out;
-    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(v.as_array().size());
-    for (json::Value& e : v.as_array()) {
-      auto r = from_value<E>(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      if constexpr (requires { out.push_back(std::move(*r)); }) {
-        out.push_back(std::move(*r));
-      } else {
-        out.insert(std::move(*r));
-      }
-    }
-    return out;
-  } else if constexpr (map_traits<T>::value) {
-    using K = typename map_traits<T>::key;
-    using V = typename map_traits<T>::mapped;
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
-    T out;
-    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(v.as_object().size());
-    for (json::Member& m : v.as_object()) {
-      auto k = key_from<K>(std::move(m.key));
-      if (!k) return std::unexpected(std::move(k.error()));
-      auto r = from_value<V>(m.value);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(std::move(*k), std::move(*r));
-    }
-    return out;
-  } else if constexpr (Record<T>) {
-    return record_from_value<T>(v);
-  } else {
-    static_assert(unsupported<T>::value, "no reading rule for this type: declare it or specialise custom<T>");
-  }
-}
-
-// ---- from text -------------------------------------------------------------------------------------
-
-template <class T>
-std::expected<T, json::Error> from_text(json::Reader& r);
-
-// Reads the value whole and converts it; a conversion error gets the position after the value.
-template <class T>
-std::expected<T, json::Error> buffered_from_text(json::Reader& r) {
-  auto v = r.read_value();
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto out = from_value<T>(*v);
-  if (!out) return std::unexpected(with_position(std::move(out.error()), r));
-  return out;
-}
-
-template <class T, std::size_t I>
-std::expected<void, json::Error> field_from_text(T& out, json::Reader& r) {
-  using D = boost::mp11::mp_at_c<members<T>, I>;
-  using F = std::remove_cvref_t<decltype(out.*D::pointer)>;
-  auto v = from_text<F>(r);
-  if (!v) return std::unexpected(std::move(v.error()));
-  out.*D::pointer = std::move(*v);
-  return {};
-}
-
-template <class T>
-std::expected<void, json::Error> field_from_text(T& out, std::size_t index, json::Reader& r) {
-  return boost::mp11::mp_with_index<field_count<T>>(
-      index, [&](auto I) { return field_from_text<T, decltype(I)::value>(out, r); });
-}
-
-template <class T>
-std::expected<T, json::Error> record_from_text(json::Reader& r) {
-  constexpr std::size_t n = field_count<T>;
-  const auto c = r.peek();
-  T out{};
-  if (c == '{') {
-    if (auto b = r.begin_object(); !b) return std::unexpected(std::move(b.error()));
-    std::array<bool, n> seen{};
-    while (true) {
-      auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      const std::size_t i = field_index<T>(**key);
-      if (i == n) {
-        if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
-        continue;
-      }
-      if (seen[i]) return std::unexpected(with_position(duplicate_field(**key), r));
-      seen[i] = true;
-      if (auto f = field_from_text(out, i, r); !f) return std::unexpected(std::move(f.error()));
-    }
-    if (auto m = settle_missing<T>(seen); !m) return std::unexpected(with_position(std::move(m.error()), r));
-    return out;
-  }
-  if (c == '[') {
-    if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
-    for (std::size_t i = 0; i < n; ++i) {
-      auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) {
-        if (!short_array_ok<T>(i))
-          return std::unexpected(with_position(array_too_short(i, record_name<T>(), n), r));
-        return out;
-      }
-      if (auto f = field_from_text(out, i, r); !f) return std::unexpected(std::move(f.error()));
-    }
-    std::size_t total = n;
-    while (true) {
-      auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
-      ++total;
-    }
-    if (total > n) return std::unexpected(with_position(array_too_long(total, n, array_excess<T>), r));
-    return out;
-  }
-  return buffered_from_text<T>(r);
-}
-
-template <class T>
-std::expected<T, json::Error> from_text(json::Reader& r) {
-  if constexpr (Custom<T>) {
-    return buffered_from_text<T>(r);
-  } else if constexpr (optional_traits<T>::value) {
-    if (r.peek() == 'n') return buffered_from_text<T>(r);
-    auto v = from_text<typename optional_traits<T>::inner>(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return T{std::move(*v)};
-  } else if constexpr (std::is_same_v<T, json::Value>) {
-    return r.read_value();
-  } else if constexpr (sequence_traits<T>::value) {
-    using E = typename sequence_traits<T>::element;
-    if (r.peek() != '[') return buffered_from_text<T>(r);
-    if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
-    T out;
-    while (true) {
-      auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return out;
-      auto e = from_text<E>(r);
+    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(size_hint(s));
+    auto walked = each_element(s, [&](std::size_t, S element) -> std::expected<void, json::Error> {
+      auto e = read_from<E>(element);
       if (!e) return std::unexpected(std::move(e.error()));
       if constexpr (requires { out.push_back(std::move(*e)); }) {
         out.push_back(std::move(*e));
       } else {
         out.insert(std::move(*e));
       }
-    }
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return out;
   } else if constexpr (map_traits<T>::value) {
     using K = typename map_traits<T>::key;
     using V = typename map_traits<T>::mapped;
-    if (r.peek() != '{') return buffered_from_text<T>(r);
-    if (auto b = r.begin_object(); !b) return std::unexpected(std::move(b.error()));
+    if (shape(s) != Shape::Object) return std::unexpected(mismatch(s, "a map"));
     T out;
-    while (true) {
-      auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) return out;
-      auto k = key_from<K>(std::move(**key));
-      if (!k) return std::unexpected(with_position(std::move(k.error()), r));
-      auto v = from_text<V>(r);
+    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(size_hint(s));
+    auto walked = each_member(s, [&](std::string& key, S value) -> std::expected<void, json::Error> {
+      auto k = key_from<K>(std::move(key));
+      if (!k) return std::unexpected(locate(value, std::move(k.error())));
+      auto v = read_from<V>(value);
       if (!v) return std::unexpected(std::move(v.error()));
       out.insert_or_assign(std::move(*k), std::move(*v));
-    }
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return out;
   } else if constexpr (Record<T>) {
-    return record_from_text<T>(r);
+    return record_from<T>(s);
   } else {
-    return buffered_from_text<T>(r);
+    static_assert(unsupported<T>::value, "no reading rule for this type: declare it or specialise custom<T>");
   }
 }
 
@@ -500,18 +513,18 @@ std::expected<T, json::Error> from_text(json::Reader& r) {
 
 template <class T>
 std::expected<T, json::Error> read(json::Value&& value) {
-  return detail::from_value<T>(value);
+  return detail::read_from<T>(detail::ValueSource{value});
 }
 
 template <class T>
 std::expected<T, json::Error> read(json::Reader& reader) {
-  return detail::from_text<T>(reader);
+  return detail::read_from<T>(detail::TextSource{reader});
 }
 
 template <class T>
 std::expected<T, json::Error> read_text(std::string_view text) {
   json::Reader reader(text);
-  auto out = detail::from_text<T>(reader);
+  auto out = detail::read_from<T>(detail::TextSource{reader});
   if (!out) return out;
   if (auto f = reader.finish(); !f) return std::unexpected(std::move(f.error()));
   return out;
