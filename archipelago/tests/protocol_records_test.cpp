@@ -264,9 +264,11 @@ TEST(ItemRecords, RepliesRead) {
     {"cmd": "Retrieved", "keys": {"a": 1, "b": null, "a": [2]}},
     {"cmd": "SetReply", "key": "k", "value": null},
     {"cmd": "SetReply", "key": "k", "value": 2, "original_value": null, "slot": 3},
-    ["SetReply", "k", 2, 1, null]])");
+    ["SetReply", "k", 2, 1, null],
+    {"cmd": "ReceivedItems", "index": 5, "items": [[7, -8, 2, 1]]},
+    {"cmd": "LocationInfo", "locations": [{"item": 1, "location": 2, "player": 3, "flags": 0}, [4, 5, 6, 7]]}])");
   ASSERT_TRUE(m) << m.error().message();
-  ASSERT_EQ(m->size(), 9u);
+  ASSERT_EQ(m->size(), 11u);
   EXPECT_EQ(std::get<ReceivedItems>(m->at(0)), (ReceivedItems{0, {}}));
   EXPECT_TRUE(std::get<DataPackage>(m->at(1)).data.games.empty());
   const auto& games = std::get<DataPackage>(m->at(2)).data.games;
@@ -282,6 +284,9 @@ TEST(ItemRecords, RepliesRead) {
   EXPECT_EQ(std::get<SetReply>(m->at(7)), (SetReply{"k", json::Value::from_unsigned(2), std::nullopt, 3u}));
   EXPECT_EQ(std::get<SetReply>(m->at(8)),
             (SetReply{"k", json::Value::from_unsigned(2), json::Value::from_unsigned(1), std::nullopt}));
+  EXPECT_EQ(std::get<ReceivedItems>(m->at(9)), (ReceivedItems{5, {{7, -8, 2, 1}}}));
+  EXPECT_EQ(std::get<LocationInfo>(m->at(10)).locations,
+            (std::vector<NetworkItem>{{1, 2, 3, 0}, {4, 5, 6, 7}}));
 }
 
 }  // namespace
