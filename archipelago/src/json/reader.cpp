@@ -608,9 +608,13 @@ Error Reader::error(std::string_view text) const {
 
 namespace {
 
+// Where the cursor stopped: the place its failure names, or how far it read.
+std::size_t stop(const Cursor& cursor, bool ok) noexcept {
+  return static_cast<std::size_t>((ok ? cursor.p : cursor.fail_at) - cursor.begin);
+}
+
 Error failure(const Reader& reader, const Cursor& cursor) {
-  return Error{std::string(cursor.fail_text),
-               reader.position_at(static_cast<std::size_t>(cursor.fail_at - cursor.begin))};
+  return Error{std::string(cursor.fail_text), reader.position_at(stop(cursor, false))};
 }
 
 }  // namespace
@@ -621,12 +625,11 @@ std::expected<Value, Error> Reader::read_value() {
   Value value;
   const bool ok = cursor.parse_value<true>(&value, stack_, nest_, depth_);
   stack_.clear();
+  pos_ = stop(cursor, ok);
   if (!ok) {
     depth_ = depth;
-    pos_ = static_cast<std::size_t>(cursor.fail_at - cursor.begin);
     return std::unexpected(failure(*this, cursor));
   }
-  pos_ = static_cast<std::size_t>(cursor.p - cursor.begin);
   return value;
 }
 
@@ -634,12 +637,12 @@ std::expected<void, Error> Reader::skip_value() {
   Cursor cursor(text_, pos_);
   const std::size_t depth = depth_;
   std::vector<Member> unused;
-  if (!cursor.parse_value<false>(nullptr, unused, nest_, depth_)) {
+  const bool ok = cursor.parse_value<false>(nullptr, unused, nest_, depth_);
+  pos_ = stop(cursor, ok);
+  if (!ok) {
     depth_ = depth;
-    pos_ = static_cast<std::size_t>(cursor.fail_at - cursor.begin);
     return std::unexpected(failure(*this, cursor));
   }
-  pos_ = static_cast<std::size_t>(cursor.p - cursor.begin);
   return {};
 }
 
@@ -665,18 +668,9 @@ std::expected<bool, Error> Reader::next_element() {
   assert(!open_.empty());
   Cursor cursor(text_, pos_);
   const int next = cursor.array_next(open_.back().first);
-  if (next < 0) {
-    pos_ = static_cast<std::size_t>(cursor.fail_at - cursor.begin);
-    return std::unexpected(failure(*this, cursor));
-  }
-  pos_ = static_cast<std::size_t>(cursor.p - cursor.begin);
-  open_.back().first = false;
-  if (next == 0) {
-    open_.pop_back();
-    --depth_;
-    return false;
-  }
-  return true;
+  pos_ = stop(cursor, next >= 0);
+  if (next < 0) return std::unexpected(failure(*this, cursor));
+  return stepped(next == 0);
 }
 
 std::expected<std::optional<std::string>, Error> Reader::next_key() {
@@ -684,18 +678,20 @@ std::expected<std::optional<std::string>, Error> Reader::next_key() {
   Cursor cursor(text_, pos_);
   std::string key;
   const int next = cursor.object_next<true>(open_.back().first, &key);
-  if (next < 0) {
-    pos_ = static_cast<std::size_t>(cursor.fail_at - cursor.begin);
-    return std::unexpected(failure(*this, cursor));
-  }
-  pos_ = static_cast<std::size_t>(cursor.p - cursor.begin);
-  open_.back().first = false;
-  if (next == 0) {
+  pos_ = stop(cursor, next >= 0);
+  if (next < 0) return std::unexpected(failure(*this, cursor));
+  if (!stepped(next == 0)) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(key)};
+}
+
+bool Reader::stepped(bool closed) noexcept {
+  if (closed) {
     open_.pop_back();
     --depth_;
-    return std::optional<std::string>{};
+    return false;
   }
-  return std::optional<std::string>{std::move(key)};
+  open_.back().first = false;
+  return true;
 }
 
 std::expected<void, Error> Reader::finish() {

@@ -129,6 +129,8 @@ class Reader {
   };
 
   std::expected<void, Error> begin_container(char bracket);
+  // After a step in the innermost open container: leaves it when `closed`; true when an entry follows.
+  bool stepped(bool closed) noexcept;
 
   std::string_view text_;
   std::size_t pos_ = 0;
