@@ -6,6 +6,7 @@
 // negative 64-bit) and floating-point numbers. A value is plain data: several readers can read it in
 // turn, and its strings, arrays and objects can be moved out into records.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -86,16 +87,16 @@ class Value {
   bool is_object() const noexcept { return kind_ == Kind::Object; }
 
   // Accessors; the kind must match (checked only by assertions in debug builds).
-  bool as_bool() const noexcept { return u_.b; }
-  std::uint64_t as_unsigned() const noexcept { return u_.u; }
-  std::int64_t as_signed() const noexcept { return u_.i; }
-  double as_float() const noexcept { return u_.d; }
-  const std::string& as_string() const& noexcept { return u_.s; }
-  std::string& as_string() & noexcept { return u_.s; }
-  const Array& as_array() const& noexcept { return u_.a; }
-  Array& as_array() & noexcept { return u_.a; }
-  const Object& as_object() const& noexcept { return u_.o; }
-  Object& as_object() & noexcept { return u_.o; }
+  bool as_bool() const noexcept { return assert(is_bool()), u_.b; }
+  std::uint64_t as_unsigned() const noexcept { return assert(kind_ == Kind::Unsigned), u_.u; }
+  std::int64_t as_signed() const noexcept { return assert(kind_ == Kind::Signed), u_.i; }
+  double as_float() const noexcept { return assert(kind_ == Kind::Float), u_.d; }
+  const std::string& as_string() const& noexcept { return assert(is_string()), u_.s; }
+  std::string& as_string() & noexcept { return assert(is_string()), u_.s; }
+  const Array& as_array() const& noexcept { return assert(is_array()), u_.a; }
+  Array& as_array() & noexcept { return assert(is_array()), u_.a; }
+  const Object& as_object() const& noexcept { return assert(is_object()), u_.o; }
+  Object& as_object() & noexcept { return assert(is_object()), u_.o; }
 
   // Any number as a double (integers beyond 2^53 lose their lowest digits).
   double to_double() const noexcept;
@@ -153,7 +154,9 @@ struct Member {
   }
 };
 
-inline Value::Value(Object o) noexcept : kind_(Kind::Object) { new (&u_.o) Object(std::move(o)); }
+inline Value::Value(Object o) noexcept : kind_(Kind::Object) {
+  new (&u_.o) Object(std::move(o));
+}
 
 inline void Value::move_heap(Value&& other) noexcept {
   switch (other.kind_) {
