@@ -28,6 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace dovemark::testing {
 namespace {
@@ -317,12 +318,12 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
   if (ec) co_return;
   parser.active = true;
 
-  // A close completes only when the peer answers it, so send() starts it and returns; the session
-  // waits for it before its stream goes away.
-  bool closing = false;
-  asio::steady_timer close_done(ws.get_executor(), asio::steady_timer::time_point::max());
-  connection->send = [&ws, &closing,
-                      &close_done](std::vector<OutgoingFrame> frames) -> asio::awaitable<bool> {
+  // A close completes only when the peer answers it, so send() starts it and returns. The session
+  // waits for every send and close in progress before its stream goes away.
+  int busy = 0;
+  asio::steady_timer idle(ws.get_executor(), asio::steady_timer::time_point::max());
+  connection->send = [&ws, &busy, &idle](std::vector<OutgoingFrame> frames) -> asio::awaitable<bool> {
+    ++busy;
     error_code ec;
     for (auto& frame : frames) {
       switch (frame.opcode) {
@@ -340,17 +341,19 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
                                  asio::redirect_error(asio::use_awaitable, ec));
           break;
         case Opcode::Close:
-          closing = true;
+          ++busy;
           ws.async_close(websocket::close_reason(websocket::close_code::normal, frame.payload),
-                         [&closing, &close_done](error_code) {
-                           closing = false;
-                           close_done.cancel();
+                         [&busy, &idle](error_code) {
+                           --busy;
+                           idle.cancel();
                          });
           break;
       }
-      if (ec) co_return false;
+      if (ec) break;
     }
-    co_return true;
+    --busy;
+    idle.cancel();
+    co_return !ec;
   };
   {
     std::lock_guard lock(mutex);
@@ -382,7 +385,7 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
     std::lock_guard lock(mutex);
     connection->send = nullptr;
   }
-  while (closing) co_await close_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  while (busy > 0) co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> TestServer::State::session(tcp::socket socket) {
@@ -424,14 +427,24 @@ TestServer::TestServer(TestServerOptions options) : state_(std::make_shared<Stat
     s.tls->use_certificate_chain(asio::buffer(certificates.server_certificate_pem));
     s.tls->use_private_key(asio::buffer(certificates.server_key_pem), ssl::context::pem);
   }
-  for (const std::string& address : s.options.addresses) {
-    const tcp::endpoint endpoint(asio::ip::make_address(address), s.port);
-    tcp::acceptor& acceptor = s.acceptors.emplace_back(s.io);
-    acceptor.open(endpoint.protocol());
-    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
-    acceptor.bind(endpoint);
-    acceptor.listen();
-    s.port = acceptor.local_endpoint().port();
+  // The port the system picks for the first address can be taken on another one (by a connection of
+  // another test process, say); then start over with a new port.
+  for (int attempt = 0;; ++attempt) {
+    s.acceptors.clear();
+    s.port = 0;
+    error_code ec;
+    for (const std::string& address : s.options.addresses) {
+      const tcp::endpoint endpoint(asio::ip::make_address(address), s.port);
+      tcp::acceptor& acceptor = s.acceptors.emplace_back(s.io);
+      acceptor.open(endpoint.protocol());
+      if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
+      acceptor.bind(endpoint, ec);
+      if (ec) break;
+      acceptor.listen();
+      s.port = acceptor.local_endpoint().port();
+    }
+    if (!ec) break;
+    if (ec != asio::error::address_in_use || attempt == 20) throw boost::system::system_error(ec, "bind");
   }
   for (tcp::acceptor& acceptor : s.acceptors) asio::co_spawn(s.io, s.accept_loop(acceptor), asio::detached);
   s.thread = std::thread([&s] { s.io.run(); });
