@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -166,7 +168,8 @@ TEST_F(SocketTest, AnAddressWithoutPortUsesTheDefaultPort) {
 }
 
 TEST_F(SocketTest, MalformedUrlsFailWithUrlErrors) {
-  for (const std::string url : {"ws://exa mple.com/", "http://127.0.0.1:1/", "ws:///path"}) {
+  for (const std::string url : {"ws://exa mple.com/", "http://127.0.0.1:1/", "ws:///path",
+                                "ws://127.0.0.1:65536/", "wss://127.0.0.1:0"}) {
     const ClientError error = connect_error(url);
     ASSERT_EQ(error.kind(), ClientError::Kind::WebSocket) << url;
     EXPECT_EQ(std::get<WebSocketError>(error.value).kind, WsKind::Url) << url;
@@ -224,21 +227,28 @@ TEST_F(SocketTest, WssWithoutTrustFailsWithTheSystemError) {
   EXPECT_EQ(server.tcp_accepts(), 2u);
 }
 
-TEST_F(SocketTest, AGivenTlsConfigurationServesTheFirstAttempt) {
-  TestServer server({.tls = true});
+TEST_F(SocketTest, AGivenTlsConfigurationServesTheFirstAttemptButCannotTurnOffTheChecks) {
+  TestServer server({.tls = true, .addresses = {"127.0.0.1", "127.0.0.2"}});
   auto config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   config->add_certificate_authority(asio::buffer(server.ca_pem()));
-  // Verification is on even though the configuration leaves it off.
+  // Verification is on even though the configuration leaves it off and accepts every chain.
   config->set_verify_mode(asio::ssl::verify_none);
+  config->set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
   Socket socket = connect(server.url("localhost"), config);
   EXPECT_EQ(socket.tls_layer(), TlsLayer::BuiltIn);
   EXPECT_EQ(server.tcp_accepts(), 1u);
 
-  TestServer other({.tls = true});  // signed by a CA the configuration does not hold
   ScopedEnv cert_file("SSL_CERT_FILE", "/nonexistent/ca.pem");
-  auto failed = run(socket_connect(other.url("localhost"), config));
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_FALSE(failed->has_value());
+  TestServer other({.tls = true});  // signed by a CA the configuration does not hold
+  for (const std::string& url :
+       {other.url("localhost"), "wss://127.0.0.2:" + std::to_string(server.port())}) {
+    auto failed = run(socket_connect(url, config));
+    ASSERT_TRUE(failed.has_value()) << url;
+    ASSERT_FALSE(failed->has_value()) << url;
+    EXPECT_THAT(failed->error().message(), testing::StartsWith("TLS error: system TLS: ")) << url;
+    EXPECT_TRUE(sink->contains("Built-in TLS failed: TLS error: built-in TLS: certificate verify failed"))
+        << url;
+  }
 }
 
 TEST_F(SocketTest, TriesEveryAddressInOrderUntilOneAccepts) {
@@ -380,6 +390,75 @@ TEST_F(SocketTest, RecvWaitsForTheNextEntry) {
   ASSERT_TRUE(server.send_text(0, print_frame("first") + "\n"));
   ASSERT_TRUE(pump([&] { return entry.has_value(); }));
   EXPECT_EQ(print_text(*entry), "first");
+}
+
+TEST_F(SocketTest, OneReceiveTakesEveryFrameThatHasArrived) {
+  TestServer server;
+  Socket socket = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  std::vector<OutgoingFrame> frames;
+  for (int i = 0; i < 40; ++i) frames.push_back({Opcode::Text, print_frame(std::to_string(i))});
+  frames.push_back({Opcode::Close, ""});
+  ASSERT_TRUE(server.send(0, frames));
+  // The frames wait in the kernel, none read yet: one call reads them all without being polled first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  socket_receive(socket);
+  ASSERT_EQ(socket.incoming.size(), 41u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(print_text(socket.incoming[i]), std::to_string(i));
+  EXPECT_EQ(print_text(socket.incoming.back()), "error: Connection closed normally");
+}
+
+// A listener that completes TCP connects but never answers: connects hang in the handshake.
+struct SilentListener {
+  explicit SilentListener(asio::io_context& io) : acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {}
+  std::string url(std::string_view scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  }
+  asio::ip::tcp::acceptor acceptor;
+};
+
+TEST_F(SocketTest, CancellingAPendingConnectEndsIt) {
+  SilentListener silent(io);
+  for (const std::string& url : {silent.url("ws"), silent.url("wss")}) {
+    SCOPED_TRACE(url);
+    asio::cancellation_signal cancel;
+    bool done = false;
+    asio::co_spawn(
+        io, socket_connect(url),
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto) { done = true; }));
+    pump([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50)] {
+      return std::chrono::steady_clock::now() > until;
+    });
+    ASSERT_FALSE(done);
+    cancel.emit(asio::cancellation_type::terminal);
+    EXPECT_TRUE(pump([&] { return done; }));
+  }
+}
+
+TEST_F(SocketTest, AWaitingRecvEndsWhenCancelledOrWhenTheSocketGoes) {
+  TestServer server;
+  auto socket = std::make_unique<Socket>(connect(server.url()));
+  ASSERT_TRUE(server.wait_for_connection());
+
+  asio::cancellation_signal cancel;
+  bool cancelled = false;
+  asio::co_spawn(
+      io, socket_recv(*socket),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto) { cancelled = true; }));
+  for (int i = 0; i < 20; ++i) io.poll();
+  ASSERT_FALSE(cancelled);
+  cancel.emit(asio::cancellation_type::terminal);
+  EXPECT_TRUE(pump([&] { return cancelled; }));
+
+  // Dropped with a large frame still being written and a recv waiting on it.
+  std::optional<SocketEntry> entry;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(*socket); }, asio::detached);
+  ASSERT_TRUE(socket_send(*socket, protocol::Say{std::string(8 * 1024 * 1024, 'x')}).has_value());
+  io.poll();
+  socket.reset();
+  ASSERT_TRUE(pump([&] { return entry.has_value(); }));
+  EXPECT_EQ(print_text(*entry), "error: Trying to work with closed connection");
 }
 
 TEST_F(SocketTest, EachMessageGoesOutAsOneTextFrame) {

@@ -112,6 +112,8 @@ std::expected<Target, WebSocketError> parse_target(const std::string& url) {
   std::string host = u.host_address();
   if (!u.has_authority() || host.empty()) return std::unexpected(url_error("no host name in the URL"));
   const std::uint16_t port = u.has_port() && !u.port().empty() ? u.port_number() : default_port;
+  // port_number() is 0 for a port beyond 65535; port 0 cannot be connected to either.
+  if (port == 0) return std::unexpected(url_error(fmt::format("invalid port: {}", std::string(u.port()))));
   std::string path(u.encoded_target());
   if (path.empty()) path = "/";
   return Target{secure, std::move(host), port, std::string(u.encoded_host_and_port()), std::move(path)};
@@ -137,16 +139,20 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
   virtual void start_write() = 0;
   virtual void close() = 0;
 
-  // Reading has stopped for good: the error is the last raw entry.
-  void fail(const error_code& ec) {
+  // Reading has stopped for good: the error is the last raw entry. After a close frame the WebSocket
+  // layer still answers it and shuts the stream down itself; any other end closes the socket now.
+  void end(const error_code& ec, bool close_now = true) {
     if (finished) return;
     finished = true;
     pending.push_back({RawEntry::Kind::Error, {}, ec});
     notify.cancel();
-    close();
+    if (close_now) close();
   }
 
   asio::io_context* io = nullptr;  // polled by socket_receive; null when spawned on another executor
+  // The Socket that holds this state, or null once it is dropped; a suspended socket_recv checks it
+  // before it touches the Socket it was given.
+  const Socket* owner = nullptr;
   TlsLayer layer;
   std::deque<RawEntry> pending;
   bool finished = false;
@@ -164,6 +170,11 @@ struct StreamImpl final : Socket::Impl {
       : Impl(stream->get_executor(), layer), ws(std::move(stream)) {
     // The read buffer: each read takes up to this much from the stream.
     buffer.reserve(buffer_size);
+    // A close frame ends reading the moment it is read; the read itself completes only after the
+    // close answer and the TCP teardown, a round trip later.
+    ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) end(websocket::error::closed, false);
+    });
   }
 
   std::shared_ptr<StreamImpl> self() { return std::static_pointer_cast<StreamImpl>(shared_from_this()); }
@@ -174,11 +185,16 @@ struct StreamImpl final : Socket::Impl {
 
   void on_read(const error_code& ec) {
     if (finished) return;
-    if (ec) return fail(ec);
+    if (ec) return end(ec);
     pending.push_back({ws->got_text() ? RawEntry::Kind::Text : RawEntry::Kind::Binary,
                        beast::buffers_to_string(buffer.data()),
                        {}});
     buffer.consume(buffer.size());
+    // A large message (a data package) must not keep its memory for the life of the connection.
+    if (buffer.capacity() > buffer_size) {
+      buffer.shrink_to_fit();
+      buffer.reserve(buffer_size);
+    }
     notify.cancel();
     start_read();
   }
@@ -190,7 +206,7 @@ struct StreamImpl final : Socket::Impl {
     ws->async_write(asio::buffer(outgoing.front()), [self = self()](error_code ec, std::size_t) {
       self->writing = false;
       if (self->finished) return;
-      if (ec) return self->fail(ec);
+      if (ec) return self->end(ec);
       self->outgoing.pop_front();
       self->start_write();
     });
@@ -257,14 +273,16 @@ asio::awaitable<std::expected<std::unique_ptr<TlsWs>, WebSocketError>> tls_attem
   if (!ip_literal && !valid_dns_name(host)) {
     co_return std::unexpected(WebSocketError{WebSocketError::Kind::Tls, "Invalid DNS name"});
   }
-  // Verification is forced here, whatever the configuration says.
-  stream.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
-  if (ip_literal) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set1_host(ssl, host.c_str());
-  }
+  // Verification is forced here, whatever the configuration says: peer checking on, and OpenSSL's own
+  // verdict in place of any callback of the configuration (one that accepts every chain would turn off
+  // the certificate and host-name checks; OpenSSL keeps the old callback when given none).
+  SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                 [](int preverify_ok, X509_STORE_CTX*) { return preverify_ok; });
+  // A name that cannot be set would leave the host unchecked: that fails the attempt.
+  const bool name_set =
+      ip_literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
+                 : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+  if (!name_set) co_return std::unexpected(WebSocketError{WebSocketError::Kind::Tls, "Invalid DNS name"});
   ec.clear();
   co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable(ec));
   if (ec) co_return std::unexpected(tls_failure(ec, ssl, layer));
@@ -281,18 +299,29 @@ std::shared_ptr<Socket::Impl> start(std::unique_ptr<Ws> ws, TlsLayer layer) {
 }  // namespace
 
 Socket::Socket() noexcept = default;
-Socket::Socket(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
-Socket::Socket(Socket&&) noexcept = default;
+Socket::Socket(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {
+  if (impl_) impl_->owner = this;
+}
+Socket::Socket(Socket&& other) noexcept : incoming(std::move(other.incoming)), impl_(std::move(other.impl_)) {
+  if (impl_) impl_->owner = this;
+}
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    if (impl_) impl_->close();
+    if (impl_) {
+      impl_->owner = nullptr;
+      impl_->close();
+    }
     impl_ = std::move(other.impl_);
+    if (impl_) impl_->owner = this;
     incoming = std::move(other.incoming);
   }
   return *this;
 }
 Socket::~Socket() {
-  if (impl_) impl_->close();
+  if (impl_) {
+    impl_->owner = nullptr;
+    impl_->close();
+  }
 }
 
 TlsLayer Socket::tls_layer() const noexcept {
@@ -441,6 +470,9 @@ asio::awaitable<SocketEntry> socket_recv(Socket& socket) {
     const std::shared_ptr<Socket::Impl> impl = socket.impl_;
     error_code ec;
     co_await impl->notify.async_wait(tuple_awaitable(ec));
+    // The Socket was dropped or moved away while this waited: `socket` may be gone.
+    if (impl->owner != &socket)
+      co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
   }
 }
 

@@ -89,7 +89,9 @@ boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ClientError>>
 void socket_receive(Socket& socket);
 
 // The oldest entry, waiting until there is one. Once reading has stopped and the queue is empty it
-// returns "Trying to work with closed connection" rather than wait for ever.
+// returns "Trying to work with closed connection" rather than wait for ever; so it does when the
+// Socket is dropped or moved from while it waits. Cancelling the awaiting coroutine (terminal
+// cancellation) ends the wait.
 boost::asio::awaitable<SocketEntry> socket_recv(Socket& socket);
 
 // Queues the message as one text frame holding a one-element JSON array. Fails at once when the
