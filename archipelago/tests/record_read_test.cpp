@@ -104,6 +104,13 @@ TEST(RecordRead, ValueTypesAndTheirTexts) {
       {error_of<json::Value>, "null", ""},
       {error_of<Inner>, "5", "invalid type: integer `5`, expected struct Inner"},
       {error_of<Inner>, "null", "invalid type: null, expected struct Inner"},
+      // Records inside containers and optionals keep their own rules.
+      {error_of<std::vector<Inner>>, R"([[1, "a"], {"b": "x", "a": 2}])", ""},
+      {error_of<std::vector<Inner>>, R"([[1, "a"], {"a": 2}])", "missing field `b`"},
+      {error_of<std::map<std::string, Inner>>, R"({"k": [1, "a"], "l": 5})",
+       "invalid type: integer `5`, expected struct Inner"},
+      {error_of<std::optional<Inner>>, R"({"a": 1, "b": "x"})", ""},
+      {error_of<std::optional<Inner>>, R"([1])", "invalid length 1, expected struct Inner with 2 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.json), c.error) << c.json;
 }
