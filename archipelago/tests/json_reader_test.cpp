@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,23 @@ TEST(JsonParse, NestedContainersAndWhitespace) {
       Value::from_signed(-2),
   });
   EXPECT_EQ(v, expected);
+}
+
+// Equality and the writer go by each distinct key's last value, in byte order of the keys.
+TEST(JsonValue, EffectiveMembersAndEquality) {
+  const Value v = parsed(R"({"z": 1, "\u00e9": 2, "a": 3, "z": 4, "Z": 5})");
+  std::vector<std::pair<std::string, std::uint64_t>> members;
+  for (const Member* m : effective_members(v.as_object()))
+    members.emplace_back(m->key, m->value.as_unsigned());
+  EXPECT_EQ(members, (std::vector<std::pair<std::string, std::uint64_t>>{
+                         {"Z", 5}, {"a", 3}, {"z", 4}, {"\xC3\xA9", 2}}));
+
+  EXPECT_EQ(parsed(R"({"a": 1, "b": [2]})"), parsed(R"({"b": [2], "a": 1})"));
+  EXPECT_EQ(parsed(R"({"a": 1, "a": 2})"), parsed(R"({"a": 2})"));
+  EXPECT_NE(parsed(R"({"a": 1, "a": 2})"), parsed(R"({"a": 1})"));
+  EXPECT_NE(parsed("[1, 2]"), parsed("[2, 1]"));
+  EXPECT_NE(parsed("1"), parsed("1.0"));
+  EXPECT_NE(parsed("-1"), parsed("-1.0"));
 }
 
 struct ErrorCase {

@@ -39,7 +39,9 @@ void Value::construct_from(const Value& other) {
   kind_ = other.kind_;
 }
 
-Value::Value(const Value& other) : kind_(Kind::Null) { construct_from(other); }
+Value::Value(const Value& other) : kind_(Kind::Null) {
+  construct_from(other);
+}
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
@@ -75,25 +77,21 @@ Value* Value::find(std::string_view key) noexcept {
   return const_cast<Value*>(static_cast<const Value&>(*this).find(key));
 }
 
-namespace {
-
-// The distinct keys of an object, each with its last value, in key order.
 std::vector<const Member*> effective_members(const Object& object) {
   std::vector<const Member*> members;
   members.reserve(object.size());
   for (const Member& m : object) members.push_back(&m);
+  // The stable sort keeps repeated keys in document order, so the last of each run is the one that counts.
   std::stable_sort(members.begin(), members.end(),
                    [](const Member* a, const Member* b) { return a->key < b->key; });
-  std::vector<const Member*> last;
-  last.reserve(members.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i + 1 < members.size() && members[i + 1]->key == members[i]->key) continue;
-    last.push_back(members[i]);
+    members[kept++] = members[i];
   }
-  return last;
+  members.resize(kept);
+  return members;
 }
-
-}  // namespace
 
 bool operator==(const Value& a, const Value& b) noexcept {
   if (a.kind_ != b.kind_) return false;

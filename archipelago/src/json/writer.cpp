@@ -245,18 +245,10 @@ void Writer::value(const Value& v) {
       end_array();
       return;
     case Kind::Object: {
-      // Sorted by key; the stable sort keeps repeated keys in document order, so the last of each
-      // run is the member that counts.
-      std::vector<const Member*> members;
-      members.reserve(v.as_object().size());
-      for (const Member& m : v.as_object()) members.push_back(&m);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const Member* a, const Member* b) { return a->key < b->key; });
       begin_object();
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1]->key == members[i]->key) continue;
-        key(members[i]->key);
-        value(members[i]->value);
+      for (const Member* m : effective_members(v.as_object())) {
+        key(m->key);
+        value(m->value);
       }
       end_object();
       return;

@@ -154,6 +154,10 @@ struct Member {
   }
 };
 
+// The members of an untyped object as they count: each distinct key once with its last value, sorted
+// by key in byte order. Equality and the writer both go by these.
+std::vector<const Member*> effective_members(const Object& object);
+
 inline Value::Value(Object o) noexcept : kind_(Kind::Object) {
   new (&u_.o) Object(std::move(o));
 }
