@@ -8,11 +8,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -72,8 +74,18 @@ bool valid_dns_name(std::string_view name) {
   return label > 0;
 }
 
+using TlsConfig = std::expected<std::shared_ptr<ssl::context>, WebSocketError>;
+
+// Building a TLS configuration parses a whole root bundle (some 20 ms); that runs here, off the
+// polling thread, and the connect resumes on its own executor when it is done.
+asio::awaitable<TlsConfig> off_thread(TlsConfig (*build)()) {
+  static asio::thread_pool pool(1);
+  co_return co_await asio::co_spawn(
+      pool, [build]() -> asio::awaitable<TlsConfig> { co_return build(); }, asio::use_awaitable);
+}
+
 // The compiled-in roots are parsed once; the configuration is shared by every connection.
-std::expected<std::shared_ptr<ssl::context>, WebSocketError> shared_builtin_config() {
+TlsConfig shared_builtin_config() {
   static std::mutex mutex;
   static std::shared_ptr<ssl::context> config;
   std::lock_guard lock(mutex);
@@ -382,9 +394,9 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
   if (ec) co_return std::unexpected(ClientError(IoError::from(ec)));
 
   log()->info("Setting up TLS with the built-in TLS client");
-  std::expected<std::shared_ptr<ssl::context>, WebSocketError> builtin =
-      tls_config ? std::expected<std::shared_ptr<ssl::context>, WebSocketError>(tls_config)
-                 : shared_builtin_config();
+  // (No co_await inside a conditional expression: GCC 12 destroys its temporaries twice.)
+  TlsConfig builtin = tls_config;
+  if (!tls_config) builtin = co_await off_thread(&shared_builtin_config);
   std::expected<std::unique_ptr<TlsWs>, WebSocketError> stream = std::unexpected(WebSocketError{});
   if (builtin) {
     stream = co_await tls_attempt(std::move(*tcp), **builtin, host, TlsLayer::BuiltIn);
@@ -398,7 +410,7 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
     log()->info("Built-in TLS failed: {}\nTrying the system TLS instead", stream.error().message());
     log()->info("Setting up TLS with the system TLS");
     log()->info("Using the system TLS because the built-in TLS client is unavailable or declined");
-    auto system = system_tls_config();
+    auto system = co_await off_thread(&system_tls_config);
     if (!system) co_return std::unexpected(ClientError(std::move(system.error())));
     // The first handshake may have spent this connection; the second starts on a fresh one.
     std::vector<tcp::endpoint> same_address(1, address);
