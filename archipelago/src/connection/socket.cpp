@@ -79,7 +79,11 @@ using TlsConfig = std::expected<std::shared_ptr<ssl::context>, WebSocketError>;
 // Building a TLS configuration parses a whole root bundle (some 20 ms); that runs here, off the
 // polling thread, and the connect resumes on its own executor when it is done.
 asio::awaitable<TlsConfig> off_thread(TlsConfig (*build)()) {
+  // OpenSSL is set up before the thread starts, so that its clean-up at exit runs after the thread is
+  // joined and still frees the thread's OpenSSL state.
+  static const bool openssl_ready = OPENSSL_init_ssl(0, nullptr) == 1;
   static asio::thread_pool pool(1);
+  (void)openssl_ready;
   co_return co_await asio::co_spawn(
       pool, [build]() -> asio::awaitable<TlsConfig> { co_return build(); }, asio::use_awaitable);
 }
