@@ -435,6 +435,22 @@ TEST_F(SocketTest, CancellingAPendingConnectEndsIt) {
   }
 }
 
+TEST_F(SocketTest, DroppingTheContextWithAConnectInTlsSetUpIsClean) {
+  TestServer server({.tls = true});
+  {
+    asio::io_context own;
+    asio::co_spawn(own, socket_connect(server.url("localhost")), asio::detached);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.tcp_accepts() == 0 && std::chrono::steady_clock::now() < deadline) {
+      own.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    own.poll();  // on to building the TLS configuration
+  }
+  // The configuration is finished after the context has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 TEST_F(SocketTest, AWaitingRecvEndsWhenCancelledOrWhenTheSocketGoes) {
   TestServer server;
   auto socket = std::make_unique<Socket>(connect(server.url()));

@@ -1,5 +1,6 @@
 #include "archipelago/connection/socket.hpp"
 
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -8,8 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -76,16 +77,25 @@ bool valid_dns_name(std::string_view name) {
 
 using TlsConfig = std::expected<std::shared_ptr<ssl::context>, WebSocketError>;
 
-// Building a TLS configuration parses a whole root bundle (some 20 ms); that runs here, off the
-// polling thread, and the connect resumes on its own executor when it is done.
+// Building a TLS configuration parses a whole root bundle (some 20 ms); that runs on a thread of its
+// own, off the polling thread. The result comes back through a future that the connect checks at
+// every poll of its context, never as a completion posted to the context: the context may be gone by
+// the time the thread is done (a pending connect dropped with it).
 asio::awaitable<TlsConfig> off_thread(TlsConfig (*build)()) {
   // OpenSSL is set up before the thread starts, so that its clean-up at exit runs after the thread is
   // joined and still frees the thread's OpenSSL state.
   static const bool openssl_ready = OPENSSL_init_ssl(0, nullptr) == 1;
   static asio::thread_pool pool(1);
   (void)openssl_ready;
-  co_return co_await asio::co_spawn(
-      pool, [build]() -> asio::awaitable<TlsConfig> { co_return build(); }, asio::use_awaitable);
+  auto task = std::make_shared<std::packaged_task<TlsConfig()>>(build);
+  std::future<TlsConfig> done = task->get_future();
+  asio::post(pool, [task] { (*task)(); });
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    tick.expires_after(std::chrono::milliseconds(1));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  co_return done.get();
 }
 
 // The compiled-in roots are parsed once; the configuration is shared by every connection.
