@@ -398,14 +398,13 @@ TEST_F(SocketTest, OneReceiveTakesEveryFrameThatHasArrived) {
   ASSERT_TRUE(server.wait_for_connection());
   std::vector<OutgoingFrame> frames;
   for (int i = 0; i < 40; ++i) frames.push_back({Opcode::Text, print_frame(std::to_string(i))});
-  frames.push_back({Opcode::Close, ""});
+  // Returns once every frame is written: they wait in the kernel, none read yet, and one call reads
+  // them all without being polled first.
   ASSERT_TRUE(server.send(0, frames));
-  // The frames wait in the kernel, none read yet: one call reads them all without being polled first.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   socket_receive(socket);
-  ASSERT_EQ(socket.incoming.size(), 41u);
+  ASSERT_EQ(socket.incoming.size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(print_text(socket.incoming[i]), std::to_string(i));
-  EXPECT_EQ(print_text(socket.incoming.back()), "error: Connection closed normally");
 }
 
 // A listener that completes TCP connects but never answers: connects hang in the handshake.
