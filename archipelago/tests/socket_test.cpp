@@ -169,7 +169,7 @@ TEST_F(SocketTest, AnAddressWithoutPortUsesTheDefaultPort) {
 
 TEST_F(SocketTest, MalformedUrlsFailWithUrlErrors) {
   for (const std::string url : {"ws://exa mple.com/", "http://127.0.0.1:1/", "ws:///path",
-                                "ws://127.0.0.1:65536/", "wss://127.0.0.1:0"}) {
+                                "ws://127.0.0.1:65536/", "ws://127.0.0.1:99999", "wss://127.0.0.1:0"}) {
     const ClientError error = connect_error(url);
     ASSERT_EQ(error.kind(), ClientError::Kind::WebSocket) << url;
     EXPECT_EQ(std::get<WebSocketError>(error.value).kind, WsKind::Url) << url;
@@ -205,16 +205,18 @@ TEST_F(SocketTest, WssFallsBackToTheSystemStoreOnAFreshConnection) {
 }
 
 TEST_F(SocketTest, WssChecksAnIpLiteralHostAsAnAddress) {
-  TestServer server({.tls = true, .addresses = {"127.0.0.1", "127.0.0.2"}});
+  TestServer server({.tls = true, .addresses = {"127.0.0.1", "127.0.0.2", "::1"}});
   dovemark::testing::TempPemFile ca(server.ca_pem());
   ScopedEnv cert_file("SSL_CERT_FILE", ca.path().string());
   connect("wss://127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(server.tcp_accepts(), 2u);
+  connect("wss://[::1]:" + std::to_string(server.port()));
+  EXPECT_EQ(server.tcp_accepts(), 4u);
 
   // 127.0.0.2 is not in the certificate: the system attempt fails too, and there is no third.
   const ClientError error = connect_error("wss://127.0.0.2:" + std::to_string(server.port()));
   EXPECT_THAT(error.message(), testing::StartsWith("TLS error: system TLS: certificate verify failed"));
-  EXPECT_EQ(server.tcp_accepts(), 4u);
+  EXPECT_EQ(server.tcp_accepts(), 6u);
 }
 
 TEST_F(SocketTest, WssWithoutTrustFailsWithTheSystemError) {

@@ -1,5 +1,6 @@
 #include "archipelago/connection/socket.hpp"
 
+#include <charconv>
 #include <future>
 #include <map>
 #include <mutex>
@@ -137,9 +138,17 @@ std::expected<Target, WebSocketError> parse_target(const std::string& url) {
   }
   std::string host = u.host_address();
   if (!u.has_authority() || host.empty()) return std::unexpected(url_error("no host name in the URL"));
-  const std::uint16_t port = u.has_port() && !u.port().empty() ? u.port_number() : default_port;
-  // port_number() is 0 for a port beyond 65535; port 0 cannot be connected to either.
-  if (port == 0) return std::unexpected(url_error(fmt::format("invalid port: {}", std::string(u.port()))));
+  std::uint16_t port = default_port;
+  if (u.has_port() && !u.port().empty()) {
+    // Read here: port_number() wraps a port beyond 65535 around instead of refusing it.
+    const std::string_view digits = u.port();
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || value == 0 || value > 65535) {
+      return std::unexpected(url_error(fmt::format("invalid port: {}", digits)));
+    }
+    port = static_cast<std::uint16_t>(value);
+  }
   std::string path(u.encoded_target());
   if (path.empty()) path = "/";
   return Target{secure, std::move(host), port, std::string(u.encoded_host_and_port()), std::move(path)};
