@@ -252,6 +252,8 @@ TempPemFile::~TempPemFile() {
   std::filesystem::remove(path_, ec);
 }
 
+namespace {
+// One WebSocket connection the server accepted (a name of this file only: the testing library grows).
 struct Connection {
   std::vector<ReceivedFrame> frames;
   std::map<std::string, std::string> headers;
@@ -259,6 +261,7 @@ struct Connection {
   // Runs on the server's thread; completes with whether every frame was written.
   std::function<asio::awaitable<bool>(std::vector<OutgoingFrame>)> send;
 };
+}  // namespace
 
 struct TestServer::State {
   asio::io_context io;  // first member: destroyed last, after everything bound to it

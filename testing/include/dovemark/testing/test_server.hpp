@@ -93,7 +93,8 @@ class TestServer {
   // The upgrade request's headers, names in lower case.
   std::map<std::string, std::string> request_headers(std::size_t index) const;
 
-  // Sends the frames in order on connection `index`; returns once all are written to the socket.
+  // Sends the frames in order on connection `index`; returns once all are written to the socket, except
+  // a close frame, whose closing handshake is only started.
   bool send(std::size_t index, std::vector<OutgoingFrame> frames);
   bool send_text(std::size_t index, std::string text) {
     return send(index, {{Opcode::Text, std::move(text)}});
