@@ -10,13 +10,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <spdlog/sinks/base_sink.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/write.hpp>
 
 #include "archipelago/logging.hpp"
 #include "dovemark/testing/test_server.hpp"
@@ -360,6 +364,58 @@ TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {
   const auto entry = run(socket_recv(socket));
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(print_text(*entry), "error: Trying to work with closed connection");
+}
+
+// A WebSocket peer that sends a close frame right after the upgrade and then neither answers nor
+// shuts the TCP connection: the client's close handshake never completes.
+class CloseAndHold {
+ public:
+  CloseAndHold() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CloseAndHold() { thread_.join(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+ private:
+  void serve() {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket = acceptor_.accept(ec);
+    if (ec) return;
+    std::string request;
+    asio::read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+    const std::string field = "Sec-WebSocket-Key: ";
+    const auto at = request.find(field);
+    if (ec || at == std::string::npos) return;
+    const std::string key = request.substr(at + field.size(), request.find("\r\n", at) - at - field.size()) +
+                            "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    unsigned char accept[64];
+    EVP_EncodeBlock(accept, digest, SHA_DIGEST_LENGTH);
+    const std::string response =
+        std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n") +
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " + reinterpret_cast<const char*>(accept) + "\r\n\r\n" +
+        std::string("\x88\x02\x03\xe8", 4);  // close, code 1000
+    asio::write(socket, asio::buffer(response), ec);
+    // Hold the connection, reading whatever comes, until the client drops it.
+    char sink[256];
+    while (!ec) socket.read_some(asio::buffer(sink), ec);
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST_F(SocketTest, ACloseFrameIsAnEntryBeforeTheCloseHandshakeEnds) {
+  CloseAndHold peer;
+  {
+    Socket socket = connect(peer.url());
+    receive_until(socket, 1);
+    ASSERT_EQ(socket.incoming.size(), 1u);
+    EXPECT_EQ(print_text(socket.incoming.front()), "error: Connection closed normally");
+  }
+  io.poll();
 }
 
 TEST_F(SocketTest, ALostConnectionIsOneErrorEntry) {
