@@ -117,40 +117,8 @@ struct BlockedEntry {
 };
 ARCHIPELAGO_RECORD(BlockedEntry, (index, item_name, reason))
 
-struct ClientStatus {
-  std::uint64_t revision = 0;
-  ProcessState process = ProcessState::Waiting;
-  ApState ap = ApState::Disconnected;
-  DeliveryState delivery = DeliveryState::NotArmed;
-  std::optional<std::string> delivery_detail;
-  std::optional<std::string> server;
-  std::optional<std::string> slot;
-  std::optional<std::string> seed;
-  std::optional<std::string> version;
-  std::optional<std::string> goal;
-  std::optional<bool> go_mode;
-  std::optional<Victory> victory;
-  std::optional<LocationProgress> locations;
-  std::vector<UncheckedLocation> unchecked_locations;
-  std::optional<TrackerState> tracker;
-  std::optional<std::uint32_t> game_pid;
-  bool tracker_only = false;
-  bool observer_only = false;
-  LedgerCounts ledger;
-  std::vector<BlockedEntry> blocked;
-  std::optional<std::string> save_identity;
-  bool gameplay_ready = false;
-  std::optional<std::uint64_t> receive_cursor;
-  std::deque<ActivityEntry> activity;
-  bool stale = false;
-  friend bool operator==(const ClientStatus&, const ClientStatus&) = default;
-};
-ARCHIPELAGO_RECORD(ClientStatus, (revision, process, ap, delivery, delivery_detail, server, slot, seed,
-                                  version, goal, go_mode, victory, locations, unchecked_locations, tracker,
-                                  game_pid, tracker_only, observer_only, ledger, blocked, save_identity,
-                                  gameplay_ready, receive_cursor, activity, stale))
-
-// One step's values: every field of ClientStatus except revision, activity and stale.
+// One step's values: every field of the status record except revision, activity and stale. The
+// status record is built on it, so the field list stands once and an update is one assignment.
 struct StatusUpdateRecord {
   ProcessState process = ProcessState::Waiting;
   ApState ap = ApState::Disconnected;
@@ -174,6 +142,20 @@ struct StatusUpdateRecord {
   std::optional<std::string> save_identity;
   bool gameplay_ready = false;
   std::optional<std::uint64_t> receive_cursor;
+  friend bool operator==(const StatusUpdateRecord&, const StatusUpdateRecord&) = default;
+};
+ARCHIPELAGO_RECORD(StatusUpdateRecord,
+                   (process, ap, delivery, delivery_detail, server, slot, seed, version, goal, go_mode,
+                    victory, locations, unchecked_locations, tracker, game_pid, tracker_only, observer_only,
+                    ledger, blocked, save_identity, gameplay_ready, receive_cursor))
+
+// The status record. Its JSON form puts `revision` first, then the step's fields in their order, then
+// `activity` and `stale` (see the record writer specialisation below).
+struct ClientStatus : StatusUpdateRecord {
+  std::uint64_t revision = 0;
+  std::deque<ActivityEntry> activity;
+  bool stale = false;
+  friend bool operator==(const ClientStatus&, const ClientStatus&) = default;
 };
 
 // Applies one step's values to the worker's record (counting the revision, clearing stale, leaving
@@ -198,8 +180,13 @@ struct archipelago::record::Writer<dovemark::core::HintOffer> {
   static void write(archipelago::json::Writer& w, const dovemark::core::HintOffer& offer);
 };
 
+template <>
+struct archipelago::record::Writer<dovemark::core::ClientStatus> {
+  static void write(archipelago::json::Writer& w, const dovemark::core::ClientStatus& status);
+};
+
 // observer_only is written only when set.
 template <>
 inline constexpr archipelago::record::Omit
-    archipelago::record::omit<&dovemark::core::ClientStatus::observer_only> =
+    archipelago::record::omit<&dovemark::core::StatusUpdateRecord::observer_only> =
         archipelago::record::Omit::WhenFalse;
