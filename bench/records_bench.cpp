@@ -4,11 +4,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <boost/json/parse.hpp>
-
 #include "archipelago/protocol/game_data.hpp"
 #include "archipelago/protocol/server_message.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
+#include "read_throughput.hpp"
 
 namespace {
 
@@ -38,76 +37,31 @@ const std::string& cache_file() {
   return text;
 }
 
-void report_bytes(benchmark::State& state, const std::string& bytes) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(bytes.size()));
-  state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
-}
+using dovemark::bench::boost_parse;
+using dovemark::bench::measure_reads;
 
 void BM_DataPackageFrameRecords(benchmark::State& state) {
-  for (auto _ : state) {
-    auto messages = protocol::read_server_messages(frame());
-    if (!messages) {
-      state.SkipWithError(messages.error().message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(messages);
-  }
-  report_bytes(state, frame());
+  measure_reads(state, frame(), protocol::read_server_messages);
 }
 
 // The same with every name already interned, as when the client still holds the games' tables: the
 // interner then only finds the names and never frees them.
 void BM_DataPackageFrameRecordsNamesHeld(benchmark::State& state) {
   static const auto held = protocol::read_server_messages(frame());
-  for (auto _ : state) {
-    auto messages = protocol::read_server_messages(frame());
-    if (!messages) {
-      state.SkipWithError(messages.error().message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(messages);
-  }
+  measure_reads(state, frame(), protocol::read_server_messages);
   benchmark::DoNotOptimize(held);
-  report_bytes(state, frame());
 }
 
 void BM_DataPackageFrameBoostJson(benchmark::State& state) {
-  for (auto _ : state) {
-    boost::json::error_code ec;
-    auto value = boost::json::parse(frame(), ec);
-    if (ec) {
-      state.SkipWithError(ec.message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(value);
-  }
-  report_bytes(state, frame());
+  measure_reads(state, frame(), boost_parse);
 }
 
 void BM_CacheFileGameData(benchmark::State& state) {
-  for (auto _ : state) {
-    auto data = protocol::read_game_data(cache_file());
-    if (!data) {
-      state.SkipWithError(data.error().message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(data);
-  }
-  report_bytes(state, cache_file());
+  measure_reads(state, cache_file(), protocol::read_game_data);
 }
 
 void BM_CacheFileBoostJson(benchmark::State& state) {
-  for (auto _ : state) {
-    boost::json::error_code ec;
-    auto value = boost::json::parse(cache_file(), ec);
-    if (ec) {
-      state.SkipWithError(ec.message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(value);
-  }
-  report_bytes(state, cache_file());
+  measure_reads(state, cache_file(), boost_parse);
 }
 
 BENCHMARK(BM_DataPackageFrameRecords)->Unit(benchmark::kMillisecond);
