@@ -126,7 +126,7 @@ class SocketTest : public ::testing::Test {
   void receive_until(Socket& socket, std::size_t count) {
     pump([&] {
       socket_receive(socket);
-      return socket.incoming.size() >= count;
+      return socket.incoming().size() >= count;
     });
   }
 
@@ -204,8 +204,8 @@ TEST_F(SocketTest, WssFallsBackToTheSystemStoreOnAFreshConnection) {
 
   ASSERT_TRUE(server.send_text(0, print_frame("over tls")));
   receive_until(socket, 1);
-  ASSERT_EQ(socket.incoming.size(), 1u);
-  EXPECT_EQ(print_text(socket.incoming.front()), "over tls");
+  ASSERT_EQ(socket.incoming().size(), 1u);
+  EXPECT_EQ(print_text(socket.incoming().front()), "over tls");
 }
 
 TEST_F(SocketTest, WssChecksAnIpLiteralHostAsAnAddress) {
@@ -323,21 +323,21 @@ TEST_F(SocketTest, FramesBecomeEntriesInArrivalOrder) {
   // The pong to the last frame shows that every frame has reached the socket; one receive takes all.
   ASSERT_TRUE(pump([&] { return !server.frames(0).empty(); }));
   socket_receive(socket);
-  ASSERT_EQ(socket.incoming.size(), 6u);
-  EXPECT_EQ(print_text(socket.incoming[0]), "a");
-  EXPECT_EQ(print_text(socket.incoming[1]), "b");
-  EXPECT_EQ(print_text(socket.incoming[2]), "c");
-  const auto& bad = std::get<ClientError>(socket.incoming[3]);
+  ASSERT_EQ(socket.incoming().size(), 6u);
+  EXPECT_EQ(print_text(socket.incoming()[0]), "a");
+  EXPECT_EQ(print_text(socket.incoming()[1]), "b");
+  EXPECT_EQ(print_text(socket.incoming()[2]), "c");
+  const auto& bad = std::get<ClientError>(socket.incoming()[3]);
   ASSERT_EQ(bad.kind(), ClientError::Kind::ProtocolViolation);
   const auto& violation = std::get<ProtocolViolation>(bad.value);
   ASSERT_TRUE(std::holds_alternative<ProtocolViolation::Deserialize>(violation.value));
   EXPECT_EQ(std::get<ProtocolViolation::Deserialize>(violation.value).frame, "[1]");
   EXPECT_THAT(bad.message(), testing::EndsWith("\n[1]"));
-  const auto& binary = std::get<ClientError>(socket.incoming[4]);
+  const auto& binary = std::get<ClientError>(socket.incoming()[4]);
   EXPECT_EQ(binary.message(), "Archipelago server violated the expected protocol: unexpected binary message");
   EXPECT_EQ(std::get<ProtocolViolation::BinaryMessage>(std::get<ProtocolViolation>(binary.value).value).bytes,
             (std::vector<std::uint8_t>{1, 2}));
-  EXPECT_EQ(print_text(socket.incoming[5]), "d");
+  EXPECT_EQ(print_text(socket.incoming()[5]), "d");
   EXPECT_EQ(server.frames(0).front().opcode, Opcode::Pong);
   EXPECT_TRUE(sink->contains("--> []"));
 }
@@ -348,15 +348,15 @@ TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {
   ASSERT_TRUE(server.wait_for_connection());
   ASSERT_TRUE(server.send(0, {{Opcode::Text, print_frame("bye")}, {Opcode::Close, "done"}}));
   receive_until(socket, 2);
-  ASSERT_EQ(socket.incoming.size(), 2u);
-  EXPECT_EQ(print_text(socket.incoming[0]), "bye");
-  EXPECT_EQ(print_text(socket.incoming[1]), "error: Connection closed normally");
+  ASSERT_EQ(socket.incoming().size(), 2u);
+  EXPECT_EQ(print_text(socket.incoming()[0]), "bye");
+  EXPECT_EQ(print_text(socket.incoming()[1]), "error: Connection closed normally");
   EXPECT_TRUE(sink->contains("--> [closed]"));
 
-  socket.incoming.clear();
+  socket.take_incoming();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   socket_receive(socket);
-  EXPECT_TRUE(socket.incoming.empty());
+  EXPECT_TRUE(socket.incoming().empty());
   const auto sent = socket_send(socket, protocol::Sync{});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().message(), "Trying to work with closed connection");
@@ -412,8 +412,8 @@ TEST_F(SocketTest, ACloseFrameIsAnEntryBeforeTheCloseHandshakeEnds) {
   {
     Socket socket = connect(peer.url());
     receive_until(socket, 1);
-    ASSERT_EQ(socket.incoming.size(), 1u);
-    EXPECT_EQ(print_text(socket.incoming.front()), "error: Connection closed normally");
+    ASSERT_EQ(socket.incoming().size(), 1u);
+    EXPECT_EQ(print_text(socket.incoming().front()), "error: Connection closed normally");
   }
   io.poll();
 }
@@ -430,8 +430,8 @@ TEST_F(SocketTest, ALostConnectionIsOneErrorEntry) {
     socket_receive(socket);
     return std::chrono::steady_clock::now() > until;
   });
-  ASSERT_EQ(socket.incoming.size(), 1u);
-  const auto& error = std::get<ClientError>(socket.incoming.front());
+  ASSERT_EQ(socket.incoming().size(), 1u);
+  const auto& error = std::get<ClientError>(socket.incoming().front());
   EXPECT_EQ(error.kind(), ClientError::Kind::WebSocket);
   EXPECT_TRUE(sink->contains("--> [error] " + error.message()));
 }
@@ -461,8 +461,8 @@ TEST_F(SocketTest, OneReceiveTakesEveryFrameThatHasArrived) {
   ASSERT_TRUE(server.send(0, frames));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   socket_receive(socket);
-  ASSERT_EQ(socket.incoming.size(), 40u);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(print_text(socket.incoming[i]), std::to_string(i));
+  ASSERT_EQ(socket.incoming().size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(print_text(socket.incoming()[i]), std::to_string(i));
 }
 
 // A listener that completes TCP connects but never answers: connects hang in the handshake.
@@ -532,6 +532,47 @@ TEST_F(SocketTest, AWaitingRecvEndsWhenCancelledOrWhenTheSocketGoes) {
   socket.reset();
   ASSERT_TRUE(pump([&] { return entry.has_value(); }));
   EXPECT_EQ(print_text(*entry), "error: Trying to work with closed connection");
+}
+
+TEST_F(SocketTest, AMovedSocketKeepsItsQueueAndItsWaitingRecv) {
+  TestServer server;
+  Socket first = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  ASSERT_TRUE(server.send_text(0, print_frame("queued")));
+  receive_until(first, 1);
+
+  std::optional<SocketEntry> entry;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(first); }, asio::detached);
+  io.poll();
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(print_text(*entry), "queued");
+
+  // A recv waits on the first handle; the connection moves on, twice, before the next frame.
+  entry.reset();
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(first); }, asio::detached);
+  for (int i = 0; i < 20; ++i) io.poll();
+  ASSERT_FALSE(entry.has_value());
+  Socket second = std::move(first);
+  auto third = std::make_unique<Socket>(std::move(second));
+  EXPECT_TRUE(first.incoming().empty());
+  ASSERT_TRUE(server.send_text(0, print_frame("after the move")));
+  ASSERT_TRUE(pump([&] { return entry.has_value(); }));
+  EXPECT_EQ(print_text(*entry), "after the move");
+
+  ASSERT_TRUE(server.send_text(0, print_frame("kept")));
+  receive_until(*third, 1);
+  ASSERT_EQ(third->incoming().size(), 1u);
+  Socket fourth = std::move(*third);
+  const auto taken = fourth.take_incoming();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(print_text(taken.front()), "kept");
+  EXPECT_TRUE(fourth.incoming().empty());
+  ASSERT_TRUE(socket_send(fourth, protocol::Say{"still here"}).has_value());
+  std::vector<dovemark::testing::ReceivedFrame> frames;
+  ASSERT_TRUE(pump([&] { return !(frames = server.frames(0)).empty(); }));
+  EXPECT_EQ(frames.back().payload, R"([{"cmd":"Say","text":"still here"}])");
 }
 
 TEST_F(SocketTest, EachMessageGoesOutAsOneTextFrame) {

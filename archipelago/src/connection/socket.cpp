@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -184,12 +185,18 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     if (close_now) close();
   }
 
+  // The Socket handle that held this state is gone: a waiting socket_recv ends.
+  void drop() {
+    dropped = true;
+    notify.cancel();
+    close();
+  }
+
   asio::io_context* io = nullptr;  // polled by socket_receive; null when spawned on another executor
-  // The Socket that holds this state, or null once it is dropped; a suspended socket_recv checks it
-  // before it touches the Socket it was given.
-  const Socket* owner = nullptr;
+  bool dropped = false;
   TlsLayer layer;
   std::deque<RawEntry> pending;
+  std::deque<SocketEntry> incoming;
   bool finished = false;
   // Never expires; cancelled whenever a raw entry arrives, to wake socket_recv.
   asio::steady_timer notify;
@@ -334,29 +341,26 @@ std::shared_ptr<Socket::Impl> start(std::unique_ptr<Ws> ws, TlsLayer layer) {
 }  // namespace
 
 Socket::Socket() noexcept = default;
-Socket::Socket(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {
-  if (impl_) impl_->owner = this;
-}
-Socket::Socket(Socket&& other) noexcept : incoming(std::move(other.incoming)), impl_(std::move(other.impl_)) {
-  if (impl_) impl_->owner = this;
-}
+Socket::Socket(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Socket::Socket(Socket&& other) noexcept = default;
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    if (impl_) {
-      impl_->owner = nullptr;
-      impl_->close();
-    }
+    if (impl_) impl_->drop();
     impl_ = std::move(other.impl_);
-    if (impl_) impl_->owner = this;
-    incoming = std::move(other.incoming);
   }
   return *this;
 }
 Socket::~Socket() {
-  if (impl_) {
-    impl_->owner = nullptr;
-    impl_->close();
-  }
+  if (impl_) impl_->drop();
+}
+
+const std::deque<SocketEntry>& Socket::incoming() const noexcept {
+  static const std::deque<SocketEntry> none;
+  return impl_ ? impl_->incoming : none;
+}
+
+std::deque<SocketEntry> Socket::take_incoming() noexcept {
+  return impl_ ? std::exchange(impl_->incoming, {}) : std::deque<SocketEntry>{};
 }
 
 TlsLayer Socket::tls_layer() const noexcept {
@@ -449,9 +453,9 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
   co_return Socket(start(std::move(*stream), layer));
 }
 
-void socket_receive(Socket& socket) {
-  if (!socket.impl_) return;
-  Socket::Impl& impl = *socket.impl_;
+namespace {
+
+void receive(Socket::Impl& impl) {
   // Inside the context (socket_recv) the read handlers run by themselves; outside, run them now.
   if (impl.io && !impl.io->get_executor().running_in_this_thread()) {
     if (impl.io->stopped()) impl.io->restart();
@@ -465,15 +469,15 @@ void socket_receive(Socket& socket) {
         log()->debug("--> {}", raw.payload);
         auto messages = protocol::read_server_messages(raw.payload);
         if (!messages) {
-          socket.incoming.emplace_back(ClientError(ProtocolViolation{
+          impl.incoming.emplace_back(ClientError(ProtocolViolation{
               ProtocolViolation::Deserialize{std::move(messages.error()), std::move(raw.payload)}}));
           break;
         }
-        for (protocol::ServerMessage& message : *messages) socket.incoming.emplace_back(std::move(message));
+        for (protocol::ServerMessage& message : *messages) impl.incoming.emplace_back(std::move(message));
         break;
       }
       case RawEntry::Kind::Binary:
-        socket.incoming.emplace_back(ClientError(ProtocolViolation{ProtocolViolation::BinaryMessage{
+        impl.incoming.emplace_back(ClientError(ProtocolViolation{ProtocolViolation::BinaryMessage{
             std::vector<std::uint8_t>(raw.payload.begin(), raw.payload.end())}}));
         break;
       case RawEntry::Kind::Error: {
@@ -483,31 +487,37 @@ void socket_receive(Socket& socket) {
         } else {
           log()->debug("--> [error] {}", error.message());
         }
-        socket.incoming.emplace_back(ClientError(std::move(error)));
+        impl.incoming.emplace_back(ClientError(std::move(error)));
         break;
       }
     }
   }
 }
 
+}  // namespace
+
+void socket_receive(Socket& socket) {
+  if (socket.impl_) receive(*socket.impl_);
+}
+
 asio::awaitable<SocketEntry> socket_recv(Socket& socket) {
+  // Only the state is used from here on: it stays alive while suspended, whatever happens to the
+  // handle meanwhile.
+  const std::shared_ptr<Socket::Impl> impl = socket.impl_;
+  if (!impl) co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
   for (;;) {
-    socket_receive(socket);
-    if (!socket.incoming.empty()) {
-      SocketEntry entry = std::move(socket.incoming.front());
-      socket.incoming.pop_front();
+    receive(*impl);
+    if (!impl->incoming.empty()) {
+      SocketEntry entry = std::move(impl->incoming.front());
+      impl->incoming.pop_front();
       co_return entry;
     }
-    if (!socket.impl_ || socket.impl_->finished) {
+    if (impl->finished || impl->dropped) {
       co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
     }
-    // Keep the state alive while suspended, whatever happens to the socket meanwhile.
-    const std::shared_ptr<Socket::Impl> impl = socket.impl_;
     error_code ec;
     co_await impl->notify.async_wait(tuple_awaitable(ec));
-    // The Socket was dropped or moved away while this waited: `socket` may be gone.
-    if (impl->owner != &socket)
-      co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
+    if (impl->dropped) co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
   }
 }
 

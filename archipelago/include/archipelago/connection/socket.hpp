@@ -9,13 +9,16 @@
 // Receiving: from the end of the connect on, one read is always outstanding. Its handler (run when
 // the context is polled) keeps the frame and starts the next read, so every frame that has arrived
 // is read by the next poll. socket_receive polls the context when called from outside it, then turns
-// every frame read so far into entries of `incoming`: the messages of a text frame, or one error.
-// Reading stops at the first close frame or error, which becomes the last entry.
+// every frame read so far into entries of the incoming queue: the messages of a text frame, or one
+// error. Reading stops at the first close frame or error, which becomes the last entry.
 //
 // Sending: socket_send writes the message as text at once and queues it as one text frame; one write
 // chain sends the queue in order, each frame whole. A failed write cannot be returned to the caller
 // that queued it, so it ends the connection the same way a failed read does: the failure becomes
-// the last entry of `incoming` at the next receive, and every later send fails at once.
+// the last entry of the incoming queue at the next receive, and every later send fails at once.
+//
+// A Socket is a handle: all of its state, the incoming queue included, lives behind one shared
+// implementation, so moving a Socket moves only the handle, also while a socket_recv waits on it.
 
 #include <cstdint>
 #include <deque>
@@ -56,8 +59,11 @@ class Socket {
   // The TLS implementation that carries the connection (None for ws).
   TlsLayer tls_layer() const noexcept;
 
-  // Entries in arrival order. socket_receive appends; the connection update and socket_recv remove.
-  std::deque<SocketEntry> incoming;
+  // The queued entries in arrival order; socket_receive appends. Empty for a Socket without a
+  // connection.
+  const std::deque<SocketEntry>& incoming() const noexcept;
+  // Takes the whole queue at once, leaving it empty.
+  std::deque<SocketEntry> take_incoming() noexcept;
 
  private:
   friend void socket_receive(Socket& socket);
@@ -85,13 +91,14 @@ boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ClientError>>
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ClientError>> tcp_connect_endpoints(
     std::vector<boost::asio::ip::tcp::endpoint> endpoints);
 
-// Appends every entry that is available now to `incoming`. Never waits.
+// Appends every entry that is available now to the incoming queue. Never waits.
 void socket_receive(Socket& socket);
 
 // The oldest entry, waiting until there is one. Once reading has stopped and the queue is empty it
 // returns "Trying to work with closed connection" rather than wait for ever; so it does when the
-// Socket is dropped or moved from while it waits. Cancelling the awaiting coroutine (terminal
-// cancellation) ends the wait.
+// Socket is dropped while it waits. A Socket moved elsewhere meanwhile keeps serving the wait: the
+// wait holds the connection, not the handle it was given. Cancelling the awaiting coroutine
+// (terminal cancellation) ends the wait.
 boost::asio::awaitable<SocketEntry> socket_recv(Socket& socket);
 
 // Queues the message as one text frame holding a one-element JSON array. Fails at once when the
