@@ -1,5 +1,8 @@
 #include "dovemark/core/worker.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,40 @@ TEST(SpawnWorker, UncaughtExceptionJoinsAsPanicked) {
   // The slot stays usable.
   publish_status(*spawned->handle.status, ClientStatus{});
   EXPECT_TRUE(take_status(*spawned->handle.status));
+}
+
+}  // namespace
+}  // namespace dovemark::core
+
+namespace dovemark::core {
+namespace {
+
+TEST(SpawnWorker, BoundedJoinGivesUpOnABlockedStepAndJoinsOnceItEnds) {
+  // The step blocks until the test opens the gate, as a step does on a peer that stops answering.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto step = [gate](Context& c) {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return default_step(c);
+  };
+  auto spawned = spawn_worker(Context{}, step, RecordingHandler{});
+  ASSERT_TRUE(spawned);
+  // Without a Shutdown the worker cannot end, blocked or not.
+  EXPECT_EQ(spawned->thread.join_for(std::chrono::milliseconds(50)), std::nullopt);
+  EXPECT_TRUE(spawned->thread.joinable());
+  ASSERT_TRUE(try_send_command(spawned->handle, Shutdown{}));
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_EQ(spawned->thread.join_for(std::chrono::seconds(30)), WorkerOutcome::Finished);
+  EXPECT_FALSE(spawned->thread.joinable());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dovemark/mossling/entry.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "dovemark/core/status.hpp"
 #include "dovemark/core/worker.hpp"
 #include "dovemark/mossling/edition_step.hpp"
+#include "dovemark/mossling/stop_request.hpp"
 #include "dovemark/mossling/utf8.hpp"
 
 namespace dovemark::mossling {
@@ -67,14 +69,19 @@ std::expected<void, std::string> join_worker(core::WorkerThread& thread) {
   return {};
 }
 
+// Set when a run ends with its worker still blocked; see worker_left_running().
+std::atomic<bool> abandoned_worker{false};
+
 std::expected<void, std::string> run_headless(core::SpawnedWorker worker, std::uint64_t seconds,
                                               const std::optional<std::string>& snapshot_path) {
+  install_stop_request_handler();
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   std::optional<core::ClientStatus> latest;
   auto keep_latest = [&] {
     if (auto status = core::take_status(*worker.handle.status)) latest = std::move(status);
   };
-  while (Clock::now() < deadline) {
+  // A stop request ends the run as its deadline does.
+  while (Clock::now() < deadline && !stop_requested()) {
     keep_latest();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -84,7 +91,17 @@ std::expected<void, std::string> run_headless(core::SpawnedWorker worker, std::u
     return std::unexpected(std::string(sent.error().message()));
   }
   worker.handle.commands.release();
-  if (auto joined = join_worker(worker.thread); !joined) return joined;
+  // The worker takes the shutdown between steps; a step blocked on a game that stopped answering
+  // would hold the run for ever, so the run goes on without it after a grace period.
+  auto outcome = worker.thread.join_for(worker_stop_grace);
+  if (!outcome) {
+    abandoned_worker.store(true);
+  } else if (*outcome == core::WorkerOutcome::Panicked) {
+    return std::unexpected(std::string("Mossling worker panicked"));
+  }
+  // A status published after the loop's last look (a first step that outlasted the deadline) is the
+  // last one.
+  keep_latest();
 
   if (!latest) return std::unexpected(std::string("no client snapshot"));
   if (snapshot_path) {
@@ -164,6 +181,10 @@ std::expected<void, std::string> run_edition_main(std::span<const std::string> a
     return run_headless(std::move(*spawned), *command_line->headless_seconds, command_line->snapshot_path);
   }
   return run_without_window(std::move(*spawned));
+}
+
+bool worker_left_running() noexcept {
+  return abandoned_worker.load();
 }
 
 std::string quote_error_text(std::string_view text) {

@@ -1,4 +1,5 @@
 // The dovemark-mossling program: runs the edition entry and turns its result into the exit status.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto error = standard_error();
   auto result = run_edition_main(args, ProcessStreams{standard_input(), standard_output(), standard_error()});
-  if (result) return 0;
-  (void)error->write_all("Error: " + quote_error_text(result.error()) + "\n");
-  return 1;
+  const int status = result ? 0 : 1;
+  if (!result) (void)error->write_all("Error: " + quote_error_text(result.error()) + "\n");
+  // Everything is written straight to the descriptors, so nothing is lost by skipping the clean-up.
+  if (worker_left_running()) std::_Exit(status);
+  return status;
 }

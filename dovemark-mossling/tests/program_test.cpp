@@ -1,5 +1,6 @@
 // The dovemark-mossling program driven through the game stand-in, as the game would drive it.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -221,18 +222,61 @@ TEST(ProgramHeadless, BytesAfterTheLaunchLineAreTheFirstReply) {
   EXPECT_EQ(run.requests.size(), 1u);
 }
 
-TEST(ProgramHeadless, NoStatusEverTakenFailsWithNoClientSnapshot) {
-  // The game never answers the first poll until the run is over; closing the client's input then ends
-  // the worker's only step after the main thread has stopped looking.
+TEST(ProgramHeadless, AStatusPublishedAfterTheDeadlineIsTheFinalStatus) {
+  // The game answers the first poll only after the run's deadline (here by closing the client's
+  // input): the step that ends then still publishes before the worker is joined, and that status is
+  // the run's last.
   TempFile file;
   auto options = program({"--headless-seconds", "1", "--snapshot-file", file.path()});
   options.script = testing::reply_sequence({}, GameReply::silent());
-  options.close_input_after = std::chrono::milliseconds(1800);
+  options.close_input_after = std::chrono::milliseconds(1500);
+  GameRun run = testing::run_game(options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.error_output,
+            error_line("native bridge closed: EOF while parsing a value at line 1 column 1"));
+  EXPECT_EQ(run.exit_status, 1);
+  auto text = file.read();
+  ASSERT_TRUE(text);
+  auto status = json::parse(*text);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(json::to_string(*status->find("delivery")), R"("Blocked")");
+}
+
+TEST(ProgramHeadless, AGameThatNeverAnswersDoesNotHoldTheRunOpen) {
+  // The worker stays blocked on its first request; the run ends after its deadline and the grace
+  // period with no status ever published.
+  TempFile file;
+  auto options = program({"--headless-seconds", "1", "--snapshot-file", file.path()});
+  options.script = testing::reply_sequence({}, GameReply::silent());
+  options.timeout = std::chrono::seconds(1 + worker_stop_grace.count() + 10);
   GameRun run = testing::run_game(options);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.error_output, error_line("no client snapshot"));
   EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.requests.size(), 1u);
   EXPECT_FALSE(file.read());
+}
+
+TEST(ProgramHeadless, InterruptAndTerminateEndTheRunLikeItsDeadline) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempFile file;
+    testing::SnapshotFields game;
+    game.ready = true;
+    auto options = program({"--headless-seconds", "3600", "--snapshot-file", file.path()});
+    options.script = testing::reply_sequence({}, GameReply::snapshot(testing::snapshot_value(game)));
+    options.send_signal = GameRunOptions::SignalAt{2, signal};
+    GameRun run = testing::run_game(options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(run.exit_status, 0);
+    expect_only_offline_requests(run);
+    auto text = file.read();
+    ASSERT_TRUE(text);
+    auto status = json::parse(*text);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::to_string(*status->find("delivery")), R"("Ready")");
+  }
 }
 
 TEST(ProgramWindow, NoWindowInThisBuildFailsAfterStoppingTheWorker) {

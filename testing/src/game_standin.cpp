@@ -195,6 +195,8 @@ GameRun run_game(GameRunOptions options) {
         pending.erase(0, lf + 1);
         const std::size_t index = run.requests.size();
         run.requests.push_back(request);
+        if (options.send_signal && options.send_signal->at_request == index)
+          ::kill(pid, options.send_signal->signal);
         if (!options.script || in.write < 0) continue;
         GameReply reply = options.script(index, request);
         if (auto* line = std::get_if<GameReply::Line>(&reply.action)) {

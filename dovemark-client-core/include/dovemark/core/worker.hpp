@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -156,19 +157,37 @@ void worker_loop(WorkerContext<Adapter> context, CommandReceiver receiver, std::
 
 enum class WorkerOutcome { Finished, Panicked };
 
+namespace detail {
+// How the worker thread ended, set as its very last act so that a waiting main thread can tell a
+// worker that is about to end from one that is stuck.
+struct WorkerEnd {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  bool panicked = false;
+
+  void finish(bool by_panic) {
+    std::lock_guard lock(mutex);
+    panicked = by_panic;
+    ended = true;
+    ended_cv.notify_all();
+  }
+};
+}  // namespace detail
+
 // The join handle of the worker thread. A worker that ended by an uncaught exception joins as
 // Panicked. Dropping the handle without joining leaves the thread to finish on its own.
 class WorkerThread {
  public:
   WorkerThread() = default;
-  WorkerThread(std::thread thread, std::shared_ptr<bool> panicked) noexcept
-      : thread_(std::move(thread)), panicked_(std::move(panicked)) {}
+  WorkerThread(std::thread thread, std::shared_ptr<detail::WorkerEnd> end) noexcept
+      : thread_(std::move(thread)), end_(std::move(end)) {}
   WorkerThread(WorkerThread&&) noexcept = default;
   WorkerThread& operator=(WorkerThread&& other) noexcept {
     if (this != &other) {
       if (thread_.joinable()) thread_.detach();
       thread_ = std::move(other.thread_);
-      panicked_ = std::move(other.panicked_);
+      end_ = std::move(other.end_);
     }
     return *this;
   }
@@ -179,12 +198,27 @@ class WorkerThread {
   bool joinable() const noexcept { return thread_.joinable(); }
   WorkerOutcome join() {
     if (thread_.joinable()) thread_.join();
-    return panicked_ && *panicked_ ? WorkerOutcome::Panicked : WorkerOutcome::Finished;
+    return outcome();
+  }
+  // Joins when the thread ends within `timeout`; absent when it is still running (a step blocked on
+  // a peer that stopped answering), in which case the handle stays joinable.
+  std::optional<WorkerOutcome> join_for(std::chrono::milliseconds timeout) {
+    if (end_) {
+      std::unique_lock lock(end_->mutex);
+      if (!end_->ended_cv.wait_for(lock, timeout, [&] { return end_->ended; })) return std::nullopt;
+    }
+    return join();
   }
 
  private:
+  WorkerOutcome outcome() const {
+    if (!end_) return WorkerOutcome::Finished;
+    std::lock_guard lock(end_->mutex);
+    return end_->panicked ? WorkerOutcome::Panicked : WorkerOutcome::Finished;
+  }
+
   std::thread thread_;
-  std::shared_ptr<bool> panicked_;
+  std::shared_ptr<detail::WorkerEnd> end_;
 };
 
 struct SpawnedWorker {
@@ -198,18 +232,20 @@ template <class Adapter, WorkerStep<Adapter> Step, WorkerCommandHandler<Adapter>
 std::expected<SpawnedWorker, std::string> spawn_worker(WorkerContext<Adapter> context, Step step,
                                                        Handler handle) {
   auto [sender, receiver, slot] = new_worker_channels(command_capacity);
-  auto panicked = std::make_shared<bool>(false);
+  auto end = std::make_shared<detail::WorkerEnd>();
   try {
     std::thread thread([context = std::move(context), receiver = std::move(receiver), worker_slot = slot,
-                        step = std::move(step), handle = std::move(handle), panicked]() mutable {
+                        step = std::move(step), handle = std::move(handle), end]() mutable {
+      bool panicked = false;
       try {
         worker_loop(std::move(context), std::move(receiver), std::move(worker_slot), step, handle);
       } catch (...) {
-        *panicked = true;
+        panicked = true;
       }
+      end->finish(panicked);
     });
     return SpawnedWorker{WorkerHandle{std::move(sender), std::move(slot)},
-                         WorkerThread(std::move(thread), panicked)};
+                         WorkerThread(std::move(thread), end)};
   } catch (const std::system_error& e) {
     return std::unexpected(fmt::format("failed to spawn thread: {}", e.what()));
   }

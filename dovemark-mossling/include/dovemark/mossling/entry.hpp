@@ -1,6 +1,7 @@
 #pragma once
 // The edition program's entry: command line, launch line, worker, and the headless run.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,6 +38,14 @@ struct ProcessStreams {
 
 // The whole program after the program name; the error is the failure text for the "Error: " line.
 std::expected<void, std::string> run_edition_main(std::span<const std::string> args, ProcessStreams streams);
+
+// How long a headless run waits for the worker to end after asking it to.
+inline constexpr std::chrono::seconds worker_stop_grace{2};
+
+// Whether the last run ended with its worker thread still blocked (on a game that stopped
+// answering). The process must then end without running static destructors, which that thread could
+// still reach.
+bool worker_left_running() noexcept;
 
 // The failure text as a double-quoted literal with backslash escapes.
 std::string quote_error_text(std::string_view text);

@@ -71,6 +71,13 @@ struct GameRunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // Closes the client's standard input this long after the start, answered or not.
   std::optional<std::chrono::milliseconds> close_input_after;
+  // Sends the signal to the client when request number `at_request` (from 0) arrives, before it is
+  // answered.
+  struct SignalAt {
+    std::size_t at_request = 0;
+    int signal = 0;
+  };
+  std::optional<SignalAt> send_signal;
 };
 
 struct GameRun {
