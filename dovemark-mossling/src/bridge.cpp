@@ -5,7 +5,6 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
 #include "archipelago/record/read.hpp"
-#include "dovemark/mossling/adapter.hpp"
 
 namespace dovemark::mossling {
 
@@ -47,19 +46,6 @@ std::expected<NativeSnapshot, std::string> bridge_call(NativeBridge& bridge, con
     return std::unexpected(error->as_string());
   }
   return std::unexpected(std::string("production bridge refused command"));
-}
-
-std::string manifest_slot(const EditionAdapter& adapter) {
-  const json::Value* slot = adapter.manifest.find("slot");
-  return slot && slot->is_string() ? slot->as_string() : std::string();
-}
-
-std::expected<void, std::string> send_offline(EditionAdapter& adapter) {
-  auto snapshot = bridge_call(adapter.bridge, bridge_request("offline"));
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  adapter.snapshot = std::move(*snapshot);
-  adapter.history_ready = false;
-  return {};
 }
 
 }  // namespace dovemark::mossling

@@ -26,4 +26,9 @@ std::string manifest_slot(const EditionAdapter& adapter);
 // Tells the game the session is not live; on success the reply's snapshot replaces the adapter's.
 std::expected<void, std::string> send_offline(EditionAdapter& adapter);
 
+// Whether the server's slot data names this seed: its "manifest" (null when absent) equals the
+// launch manifest as JSON values, and its "manifest_fingerprint" is the launch fingerprint.
+std::expected<void, std::string> check_slot_manifest(const EditionAdapter& adapter,
+                                                     const archipelago::json::Value& slot_data);
+
 }  // namespace dovemark::mossling
