@@ -1,5 +1,6 @@
 #include "archipelago/client/error.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,12 @@ TEST(ClientErrorTest, EveryDisplayText) {
        "Archipelago server violated the expected protocol: location 9007199254740993 is missing Mossling's "
        "data "
        "package"},
-      {PV{PV::WrongReceiver{"Moss Key (Cave) for Bob"}},
-       "Archipelago server violated the expected protocol: server sent Moss Key (Cave) for Bob to this "
-       "player"},
+      {PV{PV::WrongReceiver{LocatedItem{Item{Name("Moss Key"), Name("Mossling"), 77},
+                                        Location{Name("<location #-5>"), Name("Gears"), -5},
+                                        std::make_shared<const Player>(Player{.alias = "Bob"}),
+                                        std::make_shared<const Player>(Player{.alias = "Moss"}), 1}}},
+       "Archipelago server violated the expected protocol: server sent item 77 (Moss Key) at location -5 "
+       "(<location #-5>) from Bob for Moss to this player"},
       {PV{PV::UnrequestedResponse{"LocationInfo"}},
        "Archipelago server violated the expected protocol: server sent LocationInfo response that we didn't "
        "request"},

@@ -185,7 +185,7 @@ std::string ProtocolViolation::message() const {
           [](const MissingLocation& e) {
             return fmt::format("location {} is missing {}'s data package", e.location, e.game.view());
           },
-          [](const WrongReceiver& e) { return fmt::format("server sent {} to this player", e.item); },
+          [](const WrongReceiver& e) { return fmt::format("server sent {} to this player", e.item.text()); },
           [](const UnrequestedResponse& e) {
             return fmt::format("server sent {} response that we didn't request", e.kind);
           },

@@ -11,6 +11,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "archipelago/client/item.hpp"
 #include "archipelago/json/reader.hpp"
 #include "archipelago/name.hpp"
 
@@ -135,9 +136,8 @@ struct ProtocolViolation {
     Name game;
   };
   struct WrongReceiver {
-    // The display text of the item that arrived for another player. Held as text until the resolved
-    // item type exists.
-    std::string item;
+    // The item that arrived for another player.
+    LocatedItem item;
   };
   struct UnrequestedResponse {
     std::string kind;

@@ -1,0 +1,133 @@
+#pragma once
+// One game's lookup tables, built from its data package, and the lookups that name item and location
+// ids through them.
+//
+// Two policies: the lenient lookups (item_name, location_name) serve items that reach the game, so an
+// id without a name gets a placeholder name and a warning and delivery never stops for a missing
+// name; the strict lookups serve the checks of the server's messages, where an id without a name is
+// a protocol violation. A name-only game (one the room lists but whose data package the client does
+// not have) answers every lookup with a placeholder, without a warning.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "archipelago/client/error.hpp"
+#include "archipelago/client/item.hpp"
+#include "archipelago/client/player.hpp"
+#include "archipelago/name.hpp"
+#include "archipelago/protocol/game_data.hpp"
+#include "archipelago/protocol/items.hpp"
+
+namespace archipelago {
+
+class Client;
+
+// Read-only after construction; may be read from any thread.
+class Game {
+ public:
+  // The name-only form.
+  explicit Game(Name name);
+
+  // The tables form, consuming the data package; its checksum is dropped. When two names share an
+  // id, the id names the one walked last.
+  static Game from_data(Name name, protocol::GameData data);
+
+  const Name& name() const noexcept { return name_; }
+  bool name_only() const noexcept { return name_only_; }
+
+  // Every entry of the tables, in no particular order; empty in the name-only form.
+  std::span<const Item> items() const noexcept { return items_; }
+  std::span<const Location> locations() const noexcept { return locations_; }
+
+  // The entry for an id or a name, or null when the tables do not hold it (always null in the
+  // name-only form).
+  const Item* find_item(std::int64_t id) const noexcept;
+  const Item* find_item(const Name& name) const noexcept;
+  const Location* find_location(std::int64_t id) const noexcept;
+  const Location* find_location(const Name& name) const noexcept;
+
+ private:
+  friend const Game& archipelago_game();
+
+  // Hashes an id with a random key of its own map, so that ids chosen by a peer cannot be made to
+  // collide.
+  struct IdHash {
+    using is_avalanching = std::true_type;
+    IdHash();
+    std::size_t operator()(std::int64_t id) const noexcept;
+    std::uint64_t key;
+  };
+  using IdMap = boost::unordered_flat_map<std::int64_t, std::uint32_t, IdHash>;
+  using NameMap = boost::unordered_flat_map<Name, std::uint32_t, std::hash<Name>>;
+
+  Game(Name name, bool name_only) : name_(std::move(name)), name_only_(name_only) {}
+
+  Name name_;
+  bool name_only_ = true;
+  std::vector<Item> items_;
+  std::vector<Location> locations_;
+  // Positions in items_ and locations_.
+  IdMap item_ids_;
+  NameMap item_names_;
+  IdMap location_ids_;
+  NameMap location_names_;
+};
+
+// The games of a room by name.
+using GameMap = std::unordered_map<Name, Game>;
+
+// Data packages by game name, as the cache and the "DataPackage" message give them.
+using DataPackages = std::unordered_map<Name, protocol::GameData>;
+
+// The server's own game "Archipelago": no items, the locations "Cheat Console" (-1) and "Server" (-2).
+// Made once, on first use, safely from any thread, and kept for the life of the program.
+const Game& archipelago_game();
+const Location& cheat_console_location();
+const Location& server_location();
+
+// Lenient: the Item for the id, a placeholder "<item #{id}>" when the tables lack it (logged as a
+// warning) or in a name-only game (not logged).
+Item item_name(const Game& game, std::int64_t id);
+// Lenient, likewise with "<location #{id}>".
+Location location_name(const Game& game, std::int64_t id);
+
+// Strict: the Item for the id (the placeholder in a name-only game), or MissingItem.
+std::expected<Item, ProtocolViolation> item_name_lookup(const Game& game, std::int64_t id);
+// The Location for the id (the placeholder in a name-only game), or nothing when the tables lack it.
+std::optional<Location> location_name_lookup(const Game& game, std::int64_t id);
+// Succeeds when location_name_lookup would give a Location, else MissingLocation.
+std::expected<void, ProtocolViolation> location_name_check(const Game& game, std::int64_t id);
+// For ids the caller knows to be in the game (those kept in the client's location tables, each
+// checked against the own game when stored). An id the game lacks is a fault of the caller: it is
+// logged as an error ("{game} doesn't contain an location with ID {id}") and named by a placeholder.
+Location strict_location_name(const Game& game, std::int64_t id);
+
+// Resolves a placed item. The location ids -1 and -2 are the built-in game's, whatever the sender's
+// game; everything else is named leniently. Never fails.
+LocatedItem resolve_network_item(const protocol::NetworkItem& item, PlayerHandle sender,
+                                 PlayerHandle receiver, const Game& location_game, const Game& item_game);
+
+// The game of a player: its entry in `games`, else the built-in game when the player's game is
+// "Archipelago", else MissingDataPackage.
+std::expected<std::reference_wrapper<const Game>, ProtocolViolation> game_of(const GameMap& games,
+                                                                             const Player& player);
+
+// resolve_network_item with the location named in the sender's game and the item in the receiver's
+// (found with game_of in the client's games; the sender's is looked up first).
+std::expected<LocatedItem, ProtocolViolation> resolve_game_pair(const Client& client,
+                                                                const protocol::NetworkItem& item,
+                                                                PlayerHandle sender, PlayerHandle receiver);
+
+// Builds a Game for every data package and puts it under its name, replacing a game already there.
+void extend_game_lookups(GameMap& games, DataPackages packages);
+
+}  // namespace archipelago
