@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "archipelago/json/reader.hpp"
+#include "archipelago/json/writer.hpp"
+#include "dovemark/testing/game_standin.hpp"
+#include "pipe_bridge.hpp"
 
 namespace dovemark::mossling {
 namespace {
@@ -58,6 +61,78 @@ TEST(SlotManifest, MatchesOnlyTheSameJsonValueAndTheLaunchFingerprint) {
       EXPECT_EQ(checked.error(), "AP slot manifest does not match this Mossling seed");
     }
   }
+}
+
+// A successful reply carrying the snapshot.
+std::string reply_with(const testing::SnapshotFields& fields) {
+  return json::to_string(json::Value(
+             json::Object{{"ok", json::Value(true)}, {"snapshot", testing::snapshot_value(fields)}})) +
+         "\n";
+}
+
+TEST(AdapterStatus, ReportsPairingReadinessAndHistory) {
+  EditionAdapter adapter;
+  adapter.snapshot.handshaken = false;
+  adapter.snapshot.checked = {4, 2};
+  adapter.snapshot.goal = true;
+  auto status = adapter_status(adapter);
+  EXPECT_EQ(status.save_identity.error(), "AP slot has not been paired");
+  EXPECT_EQ(status.not_ready, "Waiting for native Mossling handshake");
+  EXPECT_EQ(status.checked, (std::set<std::int64_t>{2, 4}));
+  EXPECT_EQ(status.history.error(), "Awaiting authoritative AP item history");
+
+  adapter.snapshot.handshaken = true;
+  EXPECT_EQ(adapter_status(adapter).not_ready, "Waiting for authoritative AP item history");
+
+  adapter.snapshot.ready = true;
+  adapter.history_ready = true;
+  adapter.paired = core::SaveIdentity{"G", "S", "fp", 0, 3};
+  status = adapter_status(adapter);
+  EXPECT_EQ(status.save_identity, *adapter.paired);
+  EXPECT_EQ(status.not_ready, std::nullopt);
+  EXPECT_EQ(status.history, true);
+}
+
+TEST(SendPair, SendsTheIdentityAndAdoptsTheReplysSaveWithItsDeathBaseline) {
+  PipeBridge pipes;
+  EditionAdapter adapter;
+  adapter.bridge = std::move(pipes.bridge);
+  adapter.history_ready = true;
+  adapter.sent_death_links = 9;
+  testing::SnapshotFields game;
+  game.fingerprint = "save-7";
+  game.deaths = 10;
+  game.death_link_unit = 5;
+  pipes.feed(reply_with(game));
+  const core::SessionIdentity identity{"Mossling Randomizer", "seed-1", 2, 4294967295u};
+  const json::Value slot_data = parsed(R"({"z":1,"manifest":{"b":1.5,"a":[]}})");
+
+  auto save = send_pair(adapter, identity, slot_data);
+  ASSERT_TRUE(save) << save.error();
+  EXPECT_EQ(pipes.requests(),
+            R"({"cmd":"pair","game":"Mossling Randomizer","seed":"seed-1","slot":4294967295,)"
+            R"("slot_data":{"manifest":{"a":[],"b":1.5},"z":1},"team":2})"
+            "\n");
+  const core::SaveIdentity expected{"Mossling Randomizer", "seed-1", "save-7", 2, 4294967295u};
+  EXPECT_EQ(*save, expected);
+  EXPECT_EQ(adapter.paired, expected);
+  EXPECT_EQ(adapter.snapshot.fingerprint, "save-7");
+  EXPECT_FALSE(adapter.history_ready);
+  // Deaths 10 at 5 per DeathLink: two are owed by the save's past and never sent.
+  EXPECT_EQ(adapter.sent_death_links, 2u);
+
+  // DeathLink off: nothing counts as sent. A refused pairing changes nothing.
+  game.death_link_unit = 0;
+  pipes.feed(reply_with(game));
+  ASSERT_TRUE(send_pair(adapter, identity, slot_data));
+  EXPECT_EQ(adapter.sent_death_links, 0u);
+  adapter.history_ready = true;
+  pipes.feed(R"({"ok":false,"error":"no save loaded"})"
+             "\n");
+  EXPECT_EQ(send_pair(adapter, core::SessionIdentity{"G", "other", 0, 1}, slot_data).error(),
+            "no save loaded");
+  EXPECT_EQ(adapter.paired, expected);
+  EXPECT_TRUE(adapter.history_ready);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #pragma once
-// The edition's state that the worker owns: the launch values, the game's latest snapshot and the
-// native bridge. The paired save identity joins with the session that pairs it.
+// The Mossling edition's side of the session: what the launch payload fixed, the game's latest
+// snapshot, the save the session was paired with, the native bridge and the DeathLink count. The
+// session step drives it: the manifest check and the pairing when a new session is authenticated,
+// a tick on every connected step after that, and the adapter status to learn the game's progress.
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "archipelago/json/value.hpp"
+#include "dovemark/core/delivery.hpp"
 #include "dovemark/mossling/bridge.hpp"
 
 namespace dovemark::mossling {
@@ -15,10 +19,19 @@ struct EditionAdapter {
   NativeBridge bridge;
   archipelago::json::Value manifest;
   std::string fingerprint;
+  // Replaced whole by every successful bridge reply.
   NativeSnapshot snapshot;
+  // The save of the last successful pairing; kept across disconnects.
+  std::optional<core::SaveIdentity> paired;
+  // DeathLinks sent for the game's deaths since the last pairing (deaths before it are never sent).
   std::uint64_t sent_death_links = 0;
+  // Whether the server's item history is complete: set by the session step before each tick, cleared
+  // by "offline" and "pair".
   bool history_ready = false;
 };
+
+// What the game reports, for the session's checks and progress report. Never fails.
+core::AdapterStatus adapter_status(const EditionAdapter& adapter);
 
 // The own slot's name as the launch manifest gives it: its "slot" string, else empty.
 std::string manifest_slot(const EditionAdapter& adapter);
@@ -30,5 +43,11 @@ std::expected<void, std::string> send_offline(EditionAdapter& adapter);
 // launch manifest as JSON values, and its "manifest_fingerprint" is the launch fingerprint.
 std::expected<void, std::string> check_slot_manifest(const EditionAdapter& adapter,
                                                      const archipelago::json::Value& slot_data);
+
+// Pairs the authenticated session with the game's save through "pair"; returns the save identity
+// that the game answered with, which the adapter keeps as paired.
+std::expected<core::SaveIdentity, std::string> send_pair(EditionAdapter& adapter,
+                                                         const core::SessionIdentity& identity,
+                                                         const archipelago::json::Value& slot_data);
 
 }  // namespace dovemark::mossling
