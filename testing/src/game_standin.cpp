@@ -67,6 +67,19 @@ GameScript reply_sequence(std::vector<GameReply> replies, GameReply after) {
   };
 }
 
+struct GameControlAccess {
+  static void set(GameControl* control, int pid) {
+    if (!control) return;
+    std::lock_guard lock(control->mutex_);
+    control->pid_ = pid;
+  }
+};
+
+bool GameControl::signal(int signal) {
+  std::lock_guard lock(mutex_);
+  return pid_ > 0 && ::kill(pid_, signal) == 0;
+}
+
 namespace {
 
 std::string os_text(int error) {
@@ -143,6 +156,7 @@ GameRun run_game(GameRunOptions options) {
     return run;
   }
 
+  GameControlAccess::set(options.control.get(), pid);
   if (!write_all(in.write, options.launch)) close_fd(in.write);
 
   const auto start = std::chrono::steady_clock::now();
@@ -215,20 +229,26 @@ GameRun run_game(GameRunOptions options) {
   close_fd(out.read);
   close_fd(err.read);
 
-  // A child that closed its output streams but keeps running is still held to the deadline.
-  int status = 0;
+  // A child that closed its output streams but keeps running is still held to the deadline. The
+  // child is reaped only after the control has given up its pid, so a signal never reaches another
+  // process that got the number.
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      if (run.failure.empty()) run.failure = "waitpid: " + os_text(errno);
+    siginfo_t info{};
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == pid) break;
+    if (looked < 0 && errno != EINTR) {
+      if (run.failure.empty()) run.failure = "waitid: " + os_text(errno);
       return run;
     }
-    if (done == 0 && !run.timed_out && std::chrono::steady_clock::now() >= deadline) {
+    if (!run.timed_out && std::chrono::steady_clock::now() >= deadline) {
       run.timed_out = true;
       ::kill(pid, SIGKILL);
     }
-    if (done == 0) ::usleep(1000);
+    ::usleep(1000);
+  }
+  GameControlAccess::set(options.control.get(), -1);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   return run;

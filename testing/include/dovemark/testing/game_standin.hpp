@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,19 @@ using GameScript = std::function<GameReply(std::size_t index, std::string_view r
 // The replies in order, then `after` for every further request.
 GameScript reply_sequence(std::vector<GameReply> replies, GameReply after);
 
+// Lets another thread signal the child of a run while it runs (to end a headless run the way a
+// launcher would).
+class GameControl {
+ public:
+  // False when the child is not running (not yet started, or already ended).
+  bool signal(int signal);
+
+ private:
+  friend struct GameControlAccess;
+  std::mutex mutex_;
+  int pid_ = -1;
+};
+
 struct GameRunOptions {
   std::string program;
   std::vector<std::string> args;
@@ -78,6 +93,7 @@ struct GameRunOptions {
     int signal = 0;
   };
   std::optional<SignalAt> send_signal;
+  std::shared_ptr<GameControl> control;
 };
 
 struct GameRun {
