@@ -63,8 +63,7 @@ Game Game::from_data(Name name, protocol::GameData data) {
   Game game(std::move(name), false);
   // A key already present takes the later position: of two names sharing an id, the id names the
   // one walked last.
-  auto fill = [&game](auto& list, IdMap& ids, NameMap& names,
-                      std::unordered_map<Name, std::int64_t>& source) {
+  auto fill = [&game](auto& list, IdMap& ids, NameMap& names, protocol::NameIds& source) {
     list.reserve(source.size());
     ids.reserve(source.size());
     names.reserve(source.size());

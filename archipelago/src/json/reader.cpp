@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -188,10 +189,17 @@ class Cursor {
     return 1;
   }
 
+  // Where object_next puts a key read in place: a view of the text when the key has no escapes,
+  // else of the decoded key in `scratch`.
+  struct KeyView {
+    std::string_view* view;
+    std::string* scratch;
+  };
+
   // After "{" (first) or after a member's value: 1 when a member follows (its key read into `key`,
   // the cursor after its ":"), 0 when the closing "}" was consumed, -1 on failure.
-  template <bool Build>
-  int object_next(bool first, std::string* key) {
+  template <bool Build, class KeyOut = std::string*>
+  int object_next(bool first, KeyOut key) {
     skip_whitespace();
     if (p == end) return fail(syntax::eof_object, end), -1;
     if (*p == '}') {
@@ -208,7 +216,11 @@ class Cursor {
     if (*p != '"') {
       return fail(starts_value(*p) ? syntax::key_must_be_a_string : syntax::expected_double_quote, p), -1;
     }
-    if (!parse_string<Build>(key)) return -1;
+    if constexpr (std::is_same_v<KeyOut, KeyView>) {
+      if (!parse_string_view(*key.view, *key.scratch)) return -1;
+    } else if (!parse_string<Build>(key)) {
+      return -1;
+    }
     skip_whitespace();
     if (p == end) return fail(syntax::eof_object, end), -1;
     if (*p != ':') return fail(syntax::expected_colon, p), -1;
@@ -317,6 +329,22 @@ class Cursor {
         }
       }
     }
+  }
+
+  // A string at the cursor (which stands on its opening quote) as a view of the text when it holds
+  // no escape, else decoded into `scratch` and viewed there.
+  bool parse_string_view(std::string_view& out, std::string& scratch) {
+    const char* run = p + 1;
+    const char* q = scan_string(run);
+    if (q == nullptr) return false;
+    if (q != end && *q == '"') {
+      out = std::string_view(run, static_cast<std::size_t>(q - run));
+      p = q + 1;
+      return true;
+    }
+    if (!parse_string<true>(&scratch)) return false;
+    out = scratch;
+    return true;
   }
 
   // A string at the cursor (which stands on its opening quote), decoded into `out` when Build.
@@ -682,6 +710,17 @@ std::expected<std::optional<std::string>, Error> Reader::next_key() {
   if (next < 0) return std::unexpected(failure(*this, cursor));
   if (!stepped(next == 0)) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(key)};
+}
+
+std::expected<std::optional<std::string_view>, Error> Reader::next_key_view() {
+  assert(!open_.empty());
+  Cursor cursor(text_, pos_);
+  std::string_view key;
+  const int next = cursor.object_next<true>(open_.back().first, Cursor::KeyView{&key, &key_scratch_});
+  pos_ = stop(cursor, next >= 0);
+  if (next < 0) return std::unexpected(failure(*this, cursor));
+  if (!stepped(next == 0)) return std::optional<std::string_view>{};
+  return std::optional<std::string_view>{key};
 }
 
 bool Reader::stepped(bool closed) noexcept {

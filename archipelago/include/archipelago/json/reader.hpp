@@ -119,6 +119,9 @@ class Reader {
   // an object", "expected `,` or `}`", "trailing comma", "key must be a string", "expected `\"`" and
   // "expected `:`".
   std::expected<std::optional<std::string>, Error> next_key();
+  // As next_key, without a string of its own: the key as it stands in the text, or decoded into a
+  // buffer of the reader when it holds escapes; valid until the next step of the reader.
+  std::expected<std::optional<std::string_view>, Error> next_key_view();
 
   // Only whitespace may follow; otherwise "trailing characters".
   std::expected<void, Error> finish();
@@ -140,6 +143,7 @@ class Reader {
   // the containers being built (an array element has an empty key), and those containers.
   std::vector<Member> stack_;
   std::vector<detail::OpenContainer> nest_;
+  std::string key_scratch_;  // a key of next_key_view that holds escapes, decoded
 };
 
 // The whole text as one JSON value; only whitespace may follow it.

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "archipelago/json/reader.hpp"
 #include "archipelago/name.hpp"
@@ -14,9 +16,12 @@
 
 namespace archipelago::protocol {
 
+// Name to id. Open addressing: a large package is hundreds of thousands of entries, read at once.
+using NameIds = boost::unordered_flat_map<Name, std::int64_t, std::hash<Name>>;
+
 struct GameData {
-  std::unordered_map<Name, std::int64_t> item_name_to_id;
-  std::unordered_map<Name, std::int64_t> location_name_to_id;
+  NameIds item_name_to_id;
+  NameIds location_name_to_id;
   std::string checksum;
 
   friend bool operator==(const GameData&, const GameData&) = default;

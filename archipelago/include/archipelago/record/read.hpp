@@ -20,8 +20,8 @@
 //   bool "a boolean"; std::uint8_t/16/32/64 "u8" "u16" "u32" "u64"; Usize "usize"; std::int64_t
 //   "i64"; double "f64" (any JSON number); std::string "a string"; Name "a name";
 //   std::vector / std::set / std::unordered_set "a sequence" (a set keeps a repeated element once);
-//   std::map / std::unordered_map with keys std::string, Name or std::uint32_t (the key's decimal
-//   digits, record/number_text.hpp) "a map" (a repeated key keeps its later value);
+//   std::map / std::unordered_map / boost::unordered_flat_map with keys std::string, Name or std::uint32_t
+//   (the key's decimal digits, record/number_text.hpp) "a map" (a repeated key keeps its later value);
 //   json::Value (anything, null included, kept as it stands); std::optional<T>; nested records
 //   "struct Name". An integer out of a type's range fails with "invalid value: integer `n`, expected
 //   {kind}"; 1.0 is a floating-point number and no integer type accepts it.
@@ -52,6 +52,7 @@
 
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/value.hpp"
@@ -121,6 +122,11 @@ struct map_traits<std::map<K, V, C, A>> : std::true_type {
 };
 template <class K, class V, class H, class E, class A>
 struct map_traits<std::unordered_map<K, V, H, E, A>> : std::true_type {
+  using key = K;
+  using mapped = V;
+};
+template <class K, class V, class H, class E, class A>
+struct map_traits<boost::unordered_flat_map<K, V, H, E, A>> : std::true_type {
   using key = K;
   using mapped = V;
 };
@@ -313,8 +319,9 @@ inline std::expected<void, json::Error> skip(TextSource s) {
   return s.reader.skip_value();
 }
 
-// Hands each member to on_member(std::string& key, source of the value) in document order; the first
-// error ends the walk. The value at hand must be an object.
+// Hands each member to on_member(key, source of the value) in document order; the first error ends
+// the walk. The value at hand must be an object. The key is the buffered member's own std::string& (so
+// that it can be moved out) or, from text, a std::string_view valid during the call.
 template <class F>
 std::expected<void, json::Error> each_member(ValueSource s, F&& on_member) {
   for (json::Member& m : s.value.as_object()) {
@@ -326,7 +333,7 @@ template <class F>
 std::expected<void, json::Error> each_member(TextSource s, F&& on_member) {
   if (auto b = s.reader.begin_object(); !b) return b;
   while (true) {
-    auto key = s.reader.next_key();
+    auto key = s.reader.next_key_view();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return {};
     if (auto r = on_member(**key, s); !r) return r;
@@ -368,12 +375,13 @@ inline std::size_t size_hint(TextSource) noexcept {
 template <class T, class S>
 std::expected<T, json::Error> read_from(S s);
 
-template <class K>
-std::expected<K, json::Error> key_from(std::string&& key) {
+// A map key from a buffered member's key (std::string&, moved from) or from text (std::string_view).
+template <class K, class Key>
+std::expected<K, json::Error> key_from(Key&& key) {
   if constexpr (std::is_same_v<K, std::string>) {
-    return std::move(key);
+    return K(std::forward<Key>(key));
   } else if constexpr (std::is_same_v<K, Name>) {
-    return Name(std::move(key));
+    return Name(std::string_view(key));
   } else if constexpr (std::is_same_v<K, std::uint32_t>) {
     auto n = parse_u32_text(key);
     if (!n) return std::unexpected(json::Error{std::string(n.error()), std::nullopt});
@@ -427,7 +435,7 @@ std::expected<T, json::Error> record_from(S s) {
   switch (shape(s)) {
     case Shape::Object: {
       std::array<bool, n> seen{};
-      auto walked = each_member(s, [&](std::string& key, S value) -> std::expected<void, json::Error> {
+      auto walked = each_member(s, [&](auto& key, S value) -> std::expected<void, json::Error> {
         const std::size_t i = field_index<T>(key);
         if (i == n) return skip(value);
         if (seen[i]) return std::unexpected(locate(value, duplicate_field(key)));
@@ -492,7 +500,7 @@ std::expected<T, json::Error> read_from(S s) {
     if (shape(s) != Shape::Object) return std::unexpected(mismatch(s, "a map"));
     T out;
     if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(size_hint(s));
-    auto walked = each_member(s, [&](std::string& key, S value) -> std::expected<void, json::Error> {
+    auto walked = each_member(s, [&](auto& key, S value) -> std::expected<void, json::Error> {
       auto k = key_from<K>(std::move(key));
       if (!k) return std::unexpected(locate(value, std::move(k.error())));
       auto v = read_from<V>(value);

@@ -1,0 +1,116 @@
+#include "archipelago/name.hpp"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+namespace archipelago::detail {
+
+namespace {
+
+// 64-bit hash of a short text, eight bytes per step (a multiply-and-fold mix; good enough for a
+// table that also mixes, and much faster than a byte-wise hash on names of 10 to 40 bytes).
+std::uint64_t text_hash(std::string_view text) noexcept {
+  constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15ULL, k1 = 0xBF58476D1CE4E5B9ULL;
+  const auto mix = [](std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  };
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = k0 ^ n;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = mix(h ^ word, k1);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = mix(h ^ word, k1);
+  }
+  return mix(h, k0);
+}
+
+struct TextHash {
+  using is_transparent = void;
+  using is_avalanching = void;
+  std::size_t operator()(std::string_view text) const noexcept { return text_hash(text); }
+  std::size_t operator()(const NameText* text) const noexcept { return text_hash(text->view()); }
+};
+
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(const NameText* a, const NameText* b) const noexcept { return a == b; }
+  bool operator()(std::string_view a, const NameText* b) const noexcept { return a == b->view(); }
+  bool operator()(const NameText* a, std::string_view b) const noexcept { return a->view() == b; }
+};
+
+constexpr std::size_t block_size = 256 * 1024;
+
+// One part of the table, with its own lock and its own blocks of texts.
+struct Shard {
+  std::mutex mutex;
+  boost::unordered_flat_set<const NameText*, TextHash, TextEqual> texts;
+  char* next = nullptr;
+  std::size_t left = 0;
+
+  const NameText* add(std::string_view text) {
+    const std::size_t bytes =
+        (sizeof(NameText) + text.size() + alignof(NameText) - 1) & ~(alignof(NameText) - 1);
+    if (bytes > left) {
+      // A text too large for a block gets one of its own; the current block stays in use.
+      if (bytes > block_size / 8) return place(static_cast<char*>(::operator new(bytes)), text);
+      next = static_cast<char*>(::operator new(block_size));
+      left = block_size;
+    }
+    char* at = next;
+    next += bytes;
+    left -= bytes;
+    return place(at, text);
+  }
+
+  static const NameText* place(char* at, std::string_view text) {
+    auto* header = new (at) NameText{static_cast<std::uint32_t>(text.size())};
+    std::memcpy(at + sizeof(NameText), text.data(), text.size());
+    return header;
+  }
+};
+
+constexpr std::size_t shard_bits = 4;
+
+struct Interner {
+  std::array<Shard, std::size_t{1} << shard_bits> shards;
+};
+
+// Never destroyed: names must stay valid in every static destructor too.
+Interner& interner() {
+  static Interner& instance = *new Interner;
+  return instance;
+}
+
+}  // namespace
+
+const NameText* intern(std::string_view text) {
+  if (text.empty()) return &empty_name_text;
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
+  const std::uint64_t hash = text_hash(text);
+  // The table places entries by the hash's high bits and tags them by its low byte; the shard comes
+  // from bits in between, so that it biases neither.
+  Shard& shard = interner().shards[(hash >> 32) & ((std::size_t{1} << shard_bits) - 1)];
+  std::lock_guard lock(shard.mutex);
+  auto found = shard.texts.find(text);
+  if (found != shard.texts.end()) return *found;
+  const NameText* added = shard.add(text);
+  shard.texts.insert(added);
+  return added;
+}
+
+}  // namespace archipelago::detail

@@ -1,0 +1,64 @@
+#include "archipelago/name.hpp"
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace archipelago {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Name, OneSharedCopyPerText) {
+  const std::string long_text(1'000'000, 'x');  // larger than a block of texts
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"", "", true},
+      {"Sword", "Sword", true},
+      {"Sword", "sword", false},
+      {"Sword", "Sword ", false},
+      {"a\0b"s, "a\0b"s, true},
+      {"a\0b"s, "a\0c"s, false},
+      {"a"s, "a\0"s, false},
+      {long_text, long_text, true},
+      {long_text, long_text + "y", false},
+  };
+  for (const auto& c : cases) {
+    const Name a(c.a), b(std::string_view(c.b));
+    EXPECT_EQ(a == b, c.same) << c.a.substr(0, 20) << " / " << c.b.substr(0, 20);
+    EXPECT_EQ(a.identity() == b.identity(), c.same);
+    EXPECT_EQ(std::hash<Name>{}(a) == std::hash<Name>{}(b), c.same);
+    EXPECT_EQ(a.view(), c.a);
+    EXPECT_EQ(b.view(), c.b);
+  }
+  EXPECT_EQ(Name(), Name(""));
+  EXPECT_EQ(Name().view(), "");
+  EXPECT_EQ(Name("Cave").str(), "Cave");
+}
+
+// Threads interning the same texts at once get the same shared copies.
+TEST(Name, SameCopyFromEveryThread) {
+  constexpr int threads = 4;
+  constexpr int count = 20'000;
+  std::vector<std::vector<const void*>> seen(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([t, &seen] {
+      for (int i = 0; i < count; ++i)
+        seen[t].push_back(Name("thread test name " + std::to_string(i)).identity());
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (int t = 1; t < threads; ++t) EXPECT_EQ(seen[t], seen[0]);
+  EXPECT_EQ(std::unordered_set<const void*>(seen[0].begin(), seen[0].end()).size(), std::size_t{count});
+  EXPECT_EQ(Name("thread test name 7").identity(), seen[0][7]);
+}
+
+}  // namespace
+}  // namespace archipelago
