@@ -13,28 +13,39 @@ namespace archipelago::detail {
 
 namespace {
 
+__extension__ typedef unsigned __int128 uint128;
+
 // 64-bit hash of a short text, eight bytes per step (a multiply-and-fold mix; good enough for a
-// table that also mixes, and much faster than a byte-wise hash on names of 10 to 40 bytes).
+// table that also mixes, and much faster than a byte-wise hash on names of 10 to 40 bytes). The last
+// bytes are read as one word that may overlap the previous one, never byte by byte.
 std::uint64_t text_hash(std::string_view text) noexcept {
   constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15ULL, k1 = 0xBF58476D1CE4E5B9ULL;
   const auto mix = [](std::uint64_t a, std::uint64_t b) noexcept {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    const uint128 product = static_cast<uint128>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
   };
-  const char* p = text.data();
-  std::size_t n = text.size();
-  std::uint64_t h = k0 ^ n;
-  while (n >= 8) {
+  const auto load64 = [](const char* p) noexcept {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    h = mix(h ^ word, k1);
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    h = mix(h ^ word, k1);
+    return word;
+  };
+  const auto load32 = [](const char* p) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return std::uint64_t{word};
+  };
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t h = k0 ^ n;
+  if (n >= 8) {
+    const char* const last = p + n - 8;
+    for (; p < last; p += 8) h = mix(h ^ load64(p), k1);
+    h = mix(h ^ load64(last), k1);
+  } else if (n >= 4) {
+    h = mix(h ^ (load32(p) | load32(p + n - 4) << 32), k1);
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    h = mix(h ^ (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16), k1);
   }
   return mix(h, k0);
 }
