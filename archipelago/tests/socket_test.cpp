@@ -23,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include "archipelago/logging.hpp"
+#include "dovemark/testing/datapackage_fixture.hpp"
 #include "dovemark/testing/test_server.hpp"
 
 namespace archipelago {
@@ -340,6 +341,38 @@ TEST_F(SocketTest, FramesBecomeEntriesInArrivalOrder) {
   EXPECT_EQ(print_text(socket.incoming()[5]), "d");
   EXPECT_EQ(server.frames(0).front().opcode, Opcode::Pong);
   EXPECT_TRUE(sink->contains("--> []"));
+}
+
+// A message many times the read buffer's size is read whole, and the buffer serves the frames after
+// it: a smaller one that fails keeps its own text, not the large one's.
+TEST_F(SocketTest, ADataPackageLargerThanTheReadBufferAndTheFramesAfterIt) {
+  TestServer server;
+  Socket socket = connect(server.url());
+  ASSERT_TRUE(server.wait_for_connection());
+  const auto games =
+      dovemark::testing::generate_games({.games = 3, .items_per_game = 2000, .locations_per_game = 3000});
+  const std::string package = dovemark::testing::datapackage_frame(games);
+  ASSERT_GT(package.size(), 400'000u);
+  ASSERT_TRUE(
+      server.send(0, {{Opcode::Text, package}, {Opcode::Text, "[2]"}, {Opcode::Text, print_frame("e")}}));
+  receive_until(socket, 3);
+  ASSERT_EQ(socket.incoming().size(), 3u);
+  const auto* message = std::get_if<protocol::ServerMessage>(&socket.incoming()[0]);
+  ASSERT_NE(message, nullptr) << print_text(socket.incoming()[0]);
+  const auto& read = std::get<protocol::DataPackage>(*message).data.games;
+  ASSERT_EQ(read.size(), games.size());
+  for (const auto& game : games) {
+    const protocol::GameData& data = read.at(Name(game.name));
+    EXPECT_EQ(data.checksum, game.checksum);
+    ASSERT_EQ(data.item_name_to_id.size(), game.item_name_to_id.size());
+    ASSERT_EQ(data.location_name_to_id.size(), game.location_name_to_id.size());
+    for (const auto& [name, id] : game.location_name_to_id)
+      EXPECT_EQ(data.location_name_to_id.at(Name(name)), id);
+  }
+  const auto& bad = std::get<ClientError>(socket.incoming()[1]);
+  EXPECT_EQ(std::get<ProtocolViolation::Deserialize>(std::get<ProtocolViolation>(bad.value).value).frame,
+            "[2]");
+  EXPECT_EQ(print_text(socket.incoming()[2]), "e");
 }
 
 TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {

@@ -155,13 +155,6 @@ std::expected<Target, WebSocketError> parse_target(const std::string& url) {
   return Target{secure, std::move(host), port, std::string(u.encoded_host_and_port()), std::move(path)};
 }
 
-// A frame the read loop has taken from the connection, or the error that ended reading.
-struct RawEntry {
-  enum class Kind : std::uint8_t { Text, Binary, Error } kind;
-  std::string payload;
-  error_code error;
-};
-
 }  // namespace
 
 struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
@@ -175,12 +168,37 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
   virtual void start_write() = 0;
   virtual void close() = 0;
 
-  // Reading has stopped for good: the error is the last raw entry. After a close frame the WebSocket
+  // A whole message as read, where it lies in the read buffer: the messages of a text frame, or one
+  // error, join the queue. The frame's text is copied only into a deserialisation error.
+  void deliver(bool text, std::string_view payload) {
+    if (!text) {
+      incoming.emplace_back(ClientError(ProtocolViolation{
+          ProtocolViolation::BinaryMessage{std::vector<std::uint8_t>(payload.begin(), payload.end())}}));
+    } else {
+      log()->debug("--> {}", payload);
+      auto messages = protocol::read_server_messages(payload);
+      if (messages) {
+        for (protocol::ServerMessage& message : *messages) incoming.emplace_back(std::move(message));
+      } else {
+        incoming.emplace_back(ClientError(ProtocolViolation{
+            ProtocolViolation::Deserialize{std::move(messages.error()), std::string(payload)}}));
+      }
+    }
+    notify.cancel();
+  }
+
+  // Reading has stopped for good: the error is the last entry. After a close frame the WebSocket
   // layer still answers it and shuts the stream down itself; any other end closes the socket now.
   void end(const error_code& ec, bool close_now = true) {
     if (finished) return;
     finished = true;
-    pending.push_back({RawEntry::Kind::Error, {}, ec});
+    WebSocketError error = websocket_error(ec, layer);
+    if (error.kind == WebSocketError::Kind::ConnectionClosed) {
+      log()->debug("--> [closed]");
+    } else {
+      log()->debug("--> [error] {}", error.message());
+    }
+    incoming.emplace_back(ClientError(std::move(error)));
     notify.cancel();
     if (close_now) close();
   }
@@ -195,10 +213,9 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
   asio::io_context* io = nullptr;  // polled by socket_receive; null when spawned on another executor
   bool dropped = false;
   TlsLayer layer;
-  std::deque<RawEntry> pending;
   std::deque<SocketEntry> incoming;
   bool finished = false;
-  // Never expires; cancelled whenever a raw entry arrives, to wake socket_recv.
+  // Never expires; cancelled whenever an entry arrives, to wake socket_recv.
   asio::steady_timer notify;
   std::deque<std::string> outgoing;
   bool writing = false;
@@ -228,16 +245,14 @@ struct StreamImpl final : Socket::Impl {
   void on_read(const error_code& ec) {
     if (finished) return;
     if (ec) return end(ec);
-    pending.push_back({ws->got_text() ? RawEntry::Kind::Text : RawEntry::Kind::Binary,
-                       beast::buffers_to_string(buffer.data()),
-                       {}});
+    const auto data = buffer.cdata();
+    deliver(ws->got_text(), std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer.consume(buffer.size());
     // A large message (a data package) must not keep its memory for the life of the connection.
     if (buffer.capacity() > buffer_size) {
       buffer.shrink_to_fit();
       buffer.reserve(buffer_size);
     }
-    notify.cancel();
     start_read();
   }
 
@@ -460,37 +475,6 @@ void receive(Socket::Impl& impl) {
   if (impl.io && !impl.io->get_executor().running_in_this_thread()) {
     if (impl.io->stopped()) impl.io->restart();
     impl.io->poll();
-  }
-  while (!impl.pending.empty()) {
-    RawEntry raw = std::move(impl.pending.front());
-    impl.pending.pop_front();
-    switch (raw.kind) {
-      case RawEntry::Kind::Text: {
-        log()->debug("--> {}", raw.payload);
-        auto messages = protocol::read_server_messages(raw.payload);
-        if (!messages) {
-          impl.incoming.emplace_back(ClientError(ProtocolViolation{
-              ProtocolViolation::Deserialize{std::move(messages.error()), std::move(raw.payload)}}));
-          break;
-        }
-        for (protocol::ServerMessage& message : *messages) impl.incoming.emplace_back(std::move(message));
-        break;
-      }
-      case RawEntry::Kind::Binary:
-        impl.incoming.emplace_back(ClientError(ProtocolViolation{ProtocolViolation::BinaryMessage{
-            std::vector<std::uint8_t>(raw.payload.begin(), raw.payload.end())}}));
-        break;
-      case RawEntry::Kind::Error: {
-        WebSocketError error = websocket_error(raw.error, impl.layer);
-        if (error.kind == WebSocketError::Kind::ConnectionClosed) {
-          log()->debug("--> [closed]");
-        } else {
-          log()->debug("--> [error] {}", error.message());
-        }
-        impl.incoming.emplace_back(ClientError(std::move(error)));
-        break;
-      }
-    }
   }
 }
 

@@ -7,10 +7,11 @@
 // later poll. The io_context must outlive every Socket made on it.
 //
 // Receiving: from the end of the connect on, one read is always outstanding. Its handler (run when
-// the context is polled) keeps the frame and starts the next read, so every frame that has arrived
-// is read by the next poll. socket_receive polls the context when called from outside it, then turns
-// every frame read so far into entries of the incoming queue: the messages of a text frame, or one
-// error. Reading stops at the first close frame or error, which becomes the last entry.
+// the context is polled) turns the message into entries of the incoming queue, reading the text in
+// place in the read buffer: the messages of a text frame, or one error; then it starts the next
+// read, so every frame that has arrived is queued by the next poll. socket_receive polls the context
+// when called from outside it. Reading stops at the first close frame or error, which becomes the
+// last entry.
 //
 // Sending: socket_send writes the message as text at once and queues it as one text frame; one write
 // chain sends the queue in order, each frame whole. A failed write cannot be returned to the caller
