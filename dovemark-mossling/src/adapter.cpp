@@ -1,5 +1,14 @@
 #include "dovemark/mossling/adapter.hpp"
 
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "archipelago/client/requests.hpp"
+#include "archipelago/connection/socket.hpp"
+#include "archipelago/protocol/client_message.hpp"
+
 namespace dovemark::mossling {
 
 namespace json = archipelago::json;
@@ -72,6 +81,79 @@ std::expected<core::SaveIdentity, std::string> send_pair(EditionAdapter& adapter
   const std::uint64_t unit = adapter.snapshot.death_link_unit;
   adapter.sent_death_links = unit == 0 ? 0 : adapter.snapshot.deaths / unit;
   return save;
+}
+
+namespace {
+
+using archipelago::Event;
+
+bool is_connected_event(const Event& event) {
+  return event.kind() == Event::Kind::Connected;
+}
+
+// The history as index -> item id. The server may resend part of it, so an index may stand more than
+// once, but always with the same item.
+std::expected<std::map<std::uint64_t, std::int64_t>, std::string> history_map(
+    const std::vector<archipelago::ReceivedItem>& received) {
+  std::map<std::uint64_t, std::int64_t> history;
+  for (const auto& entry : received) {
+    auto [at, added] = history.emplace(entry.index, entry.item.id);
+    if (!added && at->second != entry.item.id)
+      return std::unexpected(std::string("conflicting AP item history index"));
+  }
+  // Distinct indexes from 0 without a hole end at size - 1.
+  if (!history.empty() && history.rbegin()->first != history.size() - 1)
+    return std::unexpected(std::string("AP item history contains an index gap"));
+  return history;
+}
+
+}  // namespace
+
+std::expected<void, std::string> send_tick(EditionAdapter& adapter, archipelago::Client& client,
+                                           std::span<const Event> events) {
+  const std::string own_slot = manifest_slot(adapter);
+
+  if (adapter.snapshot.death_link_unit != 0 && std::ranges::any_of(events, is_connected_event)) {
+    archipelago::protocol::ConnectUpdate update;
+    update.tags = std::vector<archipelago::Name>{archipelago::Name("AP"), archipelago::Name("DeathLink")};
+    if (auto sent = archipelago::socket_send(client.socket(), std::move(update)); !sent)
+      return std::unexpected(sent.error().message());
+  }
+
+  auto history = history_map(client.received_items());
+  if (!history) return std::unexpected(std::move(history.error()));
+
+  // The server echoes the own slot's DeathLinks back; those are not deaths for the game.
+  std::uint64_t death_links = 0;
+  for (const Event& event : events) {
+    if (const auto* death = std::get_if<Event::DeathLink>(&event.value); death && death->source != own_slot)
+      ++death_links;
+  }
+
+  json::Array items;
+  items.reserve(history->size());
+  for (const auto& [index, id] : *history) items.push_back(json::Value::from_signed(id));
+  json::Value request(json::Object{
+      {"cmd", json::Value("tick")},
+      {"death_links", json::Value::from_unsigned(death_links)},
+      {"history_ready", json::Value(adapter.history_ready)},
+      {"items", json::Value(std::move(items))},
+  });
+  auto snapshot = bridge_call(adapter.bridge, request);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  adapter.snapshot = std::move(*snapshot);
+
+  const std::uint64_t unit = adapter.snapshot.death_link_unit;
+  if (unit != 0 && adapter.history_ready) {
+    while (adapter.sent_death_links < adapter.snapshot.deaths / unit) {
+      auto options = archipelago::DeathLinkOptions{}.source(own_slot).cause(
+          fmt::format("{} lost {} Mossling", own_slot, unit));
+      if (auto sent = archipelago::send_death_link(client, std::move(options)); !sent)
+        return std::unexpected(sent.error().message());
+      ++adapter.sent_death_links;
+    }
+  }
+  return {};
 }
 
 }  // namespace dovemark::mossling

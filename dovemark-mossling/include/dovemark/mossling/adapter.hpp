@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "archipelago/client/client.hpp"
+#include "archipelago/client/event.hpp"
 
 #include "archipelago/json/value.hpp"
 #include "dovemark/core/delivery.hpp"
@@ -49,5 +53,12 @@ std::expected<void, std::string> check_slot_manifest(const EditionAdapter& adapt
 std::expected<core::SaveIdentity, std::string> send_pair(EditionAdapter& adapter,
                                                          const core::SessionIdentity& identity,
                                                          const archipelago::json::Value& slot_data);
+
+// One connected step's exchange with the game: announces DeathLink to the server on a new
+// connection when the game has it on, checks the item history (no index named twice with different
+// items, no gap), sends "tick" with the whole history in index order and the DeathLinks of other
+// slots, then sends the DeathLinks that the game's deaths owe.
+std::expected<void, std::string> send_tick(EditionAdapter& adapter, archipelago::Client& client,
+                                           std::span<const archipelago::Event> events);
 
 }  // namespace dovemark::mossling

@@ -1,0 +1,261 @@
+// The tick against a connected client over loopback: the server's messages go through the client's
+// dispatch, the adapter's requests go to the game over pipes, and what the client sends arrives at a
+// test server.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "archipelago/client/client.hpp"
+#include "archipelago/client/event.hpp"
+#include "archipelago/connection/socket.hpp"
+#include "archipelago/json/reader.hpp"
+#include "archipelago/json/writer.hpp"
+#include "archipelago/protocol/server_message.hpp"
+#include "dovemark/mossling/adapter.hpp"
+#include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/test_server.hpp"
+#include "pipe_bridge.hpp"
+
+namespace dovemark::mossling {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = archipelago::json;
+namespace protocol = archipelago::protocol;
+using archipelago::Event;
+
+template <class T>
+T only_message(std::string_view frame) {
+  auto messages = protocol::read_server_messages(frame);
+  if (!messages || messages->size() != 1) {
+    ADD_FAILURE() << "unreadable fixture frame: " << frame;
+    return T{};
+  }
+  return std::get<T>(std::move(messages->front()));
+}
+
+constexpr std::string_view room_info_frame =
+    R"([{"cmd":"RoomInfo","version":{"major":0,"minor":6,"build":6,"class":"Version"},)"
+    R"("generator_version":{"major":0,"minor":6,"build":6,"class":"Version"},"tags":["AP"],"password":false,)"
+    R"("permissions":{"release":2,"collect":2,"remaining":2},"hint_cost":10,"location_check_points":1,)"
+    R"("games":["Mossling Randomizer","Fern Game"],"datapackage_checksums":{},"seed_name":"seed-1",)"
+    R"("time":1700000000.5}])";
+
+constexpr std::string_view connected_frame =
+    R"([{"cmd":"Connected","team":0,"slot":1,"players":[{"team":0,"slot":1,"alias":"Moss","name":"Moss"},)"
+    R"({"team":0,"slot":2,"alias":"Fern","name":"Fern"}],"missing_locations":[1,2,3],"checked_locations":[],)"
+    R"("slot_data":{},"slot_info":{"1":{"name":"Moss","game":"Mossling Randomizer","type":1,"group_members":[]},)"
+    R"("2":{"name":"Fern","game":"Fern Game","type":1,"group_members":[]}},"hint_points":0}])";
+
+// A client connected to a test server (which stays silent; the test hands the client its messages),
+// an adapter whose bridge is a pipe pair, and the game's replies written ahead.
+class TickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto socket = connect();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(server.wait_for_connection(0));
+    auto client = archipelago::build_connected_client(
+        std::move(*socket), only_message<protocol::RoomInfo>(room_info_frame), {},
+        only_message<protocol::Connected>(connected_frame), archipelago::ServerTimeOffset{});
+    ASSERT_TRUE(client) << client.error().message();
+    client_.emplace(std::move(*client));
+    adapter.bridge = std::move(pipes.bridge);
+    adapter.manifest = json::Value(json::Object{{"slot", json::Value("Moss")}});
+    adapter.fingerprint = "fp";
+  }
+
+  std::optional<archipelago::Socket> connect() {
+    auto result =
+        std::make_shared<std::optional<std::expected<archipelago::Socket, archipelago::ClientError>>>();
+    asio::co_spawn(
+        io,
+        [url = server.url(), result]() -> asio::awaitable<void> {
+          result->emplace(co_await archipelago::socket_connect(url));
+        },
+        asio::detached);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!result->has_value() && std::chrono::steady_clock::now() < deadline) {
+      io.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!result->has_value() || !result->value()) return std::nullopt;
+    return std::move(result->value().value());
+  }
+
+  archipelago::Client& client() { return *client_; }
+
+  // Hands one server frame to the client, as the connection update would; returns its events.
+  std::vector<Event> deliver(std::string_view frame) {
+    std::vector<Event> events;
+    auto messages = protocol::read_server_messages(frame);
+    EXPECT_TRUE(messages) << frame;
+    if (!messages) return events;
+    for (auto& message : *messages) {
+      if (auto event = archipelago::handle_server_message(client(), std::move(message)))
+        events.push_back(std::move(*event));
+    }
+    return events;
+  }
+
+  // Queues the game's reply to the next request.
+  void game_replies(const testing::SnapshotFields& fields) {
+    pipes.feed(json::to_string(json::Value(
+                   json::Object{{"ok", json::Value(true)}, {"snapshot", testing::snapshot_value(fields)}})) +
+               "\n");
+  }
+
+  // The frames the server has received so far, once at least `count` are there.
+  std::vector<std::string> server_frames(std::size_t count) {
+    std::vector<std::string> texts;
+    // The socket's writes complete on the io_context.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.frames(0).size() < count && std::chrono::steady_clock::now() < deadline) {
+      io.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const auto& frame : server.frames(0)) texts.push_back(frame.payload);
+    return texts;
+  }
+
+  asio::io_context io;
+  testing::TestServer server;
+  PipeBridge pipes;
+  EditionAdapter adapter;
+
+ private:
+  std::optional<archipelago::Client> client_;
+};
+
+constexpr std::string_view items_0_1 =
+    R"([{"cmd":"ReceivedItems","index":0,"items":[{"item":10,"location":1,"player":2,"flags":1},)"
+    R"({"item":11,"location":2,"player":2,"flags":0}]}])";
+
+TEST_F(TickTest, SendsTheWholeHistoryInIndexOrderAndAcceptsAResentIndex) {
+  deliver(items_0_1);
+  // The server resends index 1 with the same item.
+  auto events = deliver(
+      R"([{"cmd":"ReceivedItems","index":1,"items":[{"item":11,"location":2,"player":2,"flags":0}]}])");
+  ASSERT_EQ(client().received_items().size(), 3u);
+  adapter.history_ready = true;
+  testing::SnapshotFields game;
+  game.received = 2;
+  game_replies(game);
+  ASSERT_TRUE(send_tick(adapter, client(), events));
+  EXPECT_EQ(pipes.requests(), R"({"cmd":"tick","death_links":0,"history_ready":true,"items":[10,11]})"
+                              "\n");
+  EXPECT_EQ(adapter.snapshot.received, 2u);
+}
+
+std::string items_at(std::uint64_t index, std::vector<int> ids) {
+  std::string frame = R"([{"cmd":"ReceivedItems","index":)" + std::to_string(index) + R"(,"items":[)";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) frame += ",";
+    frame += R"({"item":)" + std::to_string(ids[i]) + R"(,"location":1,"player":2,"flags":0})";
+  }
+  return frame + "]}]";
+}
+
+TEST_F(TickTest, RefusesAConflictingIndexOrAGapWithoutAskingTheGame) {
+  struct Case {
+    std::vector<std::string> frames;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{items_at(0, {10, 11}), items_at(1, {99})}, "conflicting AP item history index"},
+      // A resend makes the list longer than its distinct indexes, so an index 3 is appended after
+      // the indexes 0, 1, 1: the history holds 0, 1 and 3.
+      {{items_at(0, {10, 11}), items_at(1, {11}), items_at(3, {13})},
+       "AP item history contains an index gap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<Event> events;
+    for (const auto& frame : c.frames) events = deliver(frame);
+    adapter.snapshot.fingerprint = "unchanged";
+    auto tick = send_tick(adapter, client(), events);
+    ASSERT_FALSE(tick);
+    EXPECT_EQ(tick.error(), c.error);
+    EXPECT_EQ(adapter.snapshot.fingerprint, "unchanged");
+    EXPECT_EQ(pipes.requests(), "");
+  }
+}
+
+std::string death_link_from(std::string_view source) {
+  return R"([{"cmd":"Bounced","tags":["DeathLink"],"data":{"time":1700000001.0,"source":")" +
+         std::string(source) + R"(","cause":null}}])";
+}
+
+TEST_F(TickTest, DeathLinksBothWays) {
+  // Two Connected events in one call announce DeathLink once; the own slot's echo is not a death.
+  std::vector<Event> events{Event{Event::Connected{}}, Event{Event::Connected{}}};
+  for (auto source : {"Fern", "Moss", "Fern"})
+    for (auto& event : deliver(death_link_from(source))) events.push_back(std::move(event));
+  ASSERT_EQ(events.size(), 5u);
+  adapter.snapshot.death_link_unit = 3;
+  adapter.history_ready = true;
+  testing::SnapshotFields game;
+  game.deaths = 7;
+  game.death_link_unit = 3;
+  game_replies(game);
+  ASSERT_TRUE(send_tick(adapter, client(), events));
+  EXPECT_EQ(pipes.requests(), R"({"cmd":"tick","death_links":2,"history_ready":true,"items":[]})"
+                              "\n");
+  // Deaths 7 at 3 per DeathLink owe two, both sent in this tick; deaths 9 owe one more.
+  EXPECT_EQ(adapter.sent_death_links, 2u);
+  game.deaths = 9;
+  game_replies(game);
+  ASSERT_TRUE(send_tick(adapter, client(), {}));
+  EXPECT_EQ(adapter.sent_death_links, 3u);
+
+  auto frames = server_frames(4);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], R"([{"cmd":"ConnectUpdate","items_handling":null,"tags":["AP","DeathLink"]}])");
+  for (std::size_t i = 1; i < 4; ++i) {
+    auto bounce = json::parse(frames[i]);
+    ASSERT_TRUE(bounce) << frames[i];
+    const json::Value& message = bounce->as_array().at(0);
+    EXPECT_EQ(json::to_string(*message.find("cmd")), R"("Bounce")");
+    EXPECT_EQ(json::to_string(*message.find("tags")), R"(["DeathLink"])");
+    EXPECT_EQ(json::to_string(*message.find("data")->find("source")), R"("Moss")");
+    EXPECT_EQ(json::to_string(*message.find("data")->find("cause")), R"("Moss lost 3 Mossling")");
+  }
+}
+
+TEST_F(TickTest, DeathLinkOffOrHistoryIncompleteSendsNothingButStillCountsIncoming) {
+  std::vector<Event> events{Event{Event::Connected{}}};
+  for (auto& event : deliver(death_link_from(""))) events.push_back(std::move(event));
+  for (auto& event : deliver(death_link_from("Fern"))) events.push_back(std::move(event));
+  // No "slot" in the manifest: the own slot is the empty text, so the DeathLink with an empty source
+  // is the own one.
+  adapter.manifest = json::Value(json::Object{});
+  adapter.history_ready = true;
+  testing::SnapshotFields game;
+  game.deaths = 5;
+  game.death_link_unit = 0;
+  game_replies(game);
+  ASSERT_TRUE(send_tick(adapter, client(), events));
+  EXPECT_EQ(pipes.requests(), R"({"cmd":"tick","death_links":1,"history_ready":true,"items":[]})"
+                              "\n");
+
+  // DeathLink on, but the history not yet complete: the deaths wait.
+  adapter.history_ready = false;
+  game.death_link_unit = 1;
+  game_replies(game);
+  ASSERT_TRUE(send_tick(adapter, client(), {}));
+  EXPECT_EQ(adapter.sent_death_links, 0u);
+  // A later frame proves that nothing was sent before it.
+  ASSERT_TRUE(archipelago::socket_send(client().socket(), archipelago::protocol::Sync{}));
+  EXPECT_EQ(server_frames(1), std::vector<std::string>{R"([{"cmd":"Sync"}])"});
+}
+
+}  // namespace
+}  // namespace dovemark::mossling
