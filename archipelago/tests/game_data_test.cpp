@@ -44,6 +44,26 @@ TEST(GameDataFile, ReadsEveryForm) {
   EXPECT_EQ(repeated->item_name_to_id.at(Name("A")), -3);
 }
 
+// The frame reader's nesting limit is no limit of a cache file: what the record does not keep is
+// passed over, and a container where an id belongs is the wrong type from its first byte.
+TEST(GameDataFile, DeepNestingOutsideTheRecordsValues) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto skipped = read_game_data(R"({"extra": )" + deep +
+                                R"(, "item_name_to_id": {}, "location_name_to_id": {}, "checksum": "c"})");
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(skipped->checksum, "c");
+
+  auto as_id = read_game_data(R"({"item_name_to_id": {"A": )" + deep + "}}");
+  ASSERT_FALSE(as_id);
+  EXPECT_EQ(as_id.error().message(), "invalid type: sequence, expected i64 at line 1 column 10027");
+  auto as_map = read_game_data(R"({"location_name_to_id": )" + deep + "}");
+  ASSERT_FALSE(as_map);
+  EXPECT_EQ(as_map.error().message(), "invalid type: sequence, expected a map at line 1 column 10025");
+  auto as_checksum = read_game_data(R"({"checksum": {"a": )" + deep + "}}");
+  ASSERT_FALSE(as_checksum);
+  EXPECT_EQ(as_checksum.error().message(), "invalid type: map, expected a string at line 1 column 10021");
+}
+
 TEST(GameDataFile, ErrorsWithPositions) {
   const struct {
     std::string_view text;

@@ -305,7 +305,8 @@ TEST(JsonReader, NestingLimit) {
   // The 128th opening bracket: 64 "[" and 63 "{\"k\":" come before it.
   EXPECT_EQ(too_deep.error().position, (Position{1, 64 + 63 * 5 + 1}));
 
-  // Containers entered one at a time count together with those inside read_value and skip_value.
+  // Containers entered one at a time count together with those inside read_value; skip_value passes
+  // over a value whatever its depth.
   for (bool skip : {false, true}) {
     for (std::size_t outer : {1, 100}) {
       const std::string inner_ok = nested(max_nesting - outer);
@@ -318,7 +319,7 @@ TEST(JsonReader, NestingLimit) {
           ASSERT_EQ(reader.next_element(), true);
         }
         const bool ok = skip ? reader.skip_value().has_value() : reader.read_value().has_value();
-        EXPECT_EQ(ok, inner == &inner_ok) << "outer " << outer << " skip " << skip;
+        EXPECT_EQ(ok, skip || inner == &inner_ok) << "outer " << outer << " skip " << skip;
       }
     }
   }

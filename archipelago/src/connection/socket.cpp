@@ -1,7 +1,6 @@
 #include "archipelago/connection/socket.hpp"
 
 #include <charconv>
-#include <future>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,7 +16,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -26,6 +24,7 @@
 
 #include "archipelago/connection/tls.hpp"
 #include "archipelago/logging.hpp"
+#include "runtime/blocking.hpp"
 
 namespace archipelago {
 namespace {
@@ -79,36 +78,24 @@ bool valid_dns_name(std::string_view name) {
 
 using TlsConfig = std::expected<std::shared_ptr<ssl::context>, WebSocketError>;
 
-// Building a TLS configuration parses a whole root bundle (some 20 ms); that runs on a thread of its
-// own, off the polling thread. The result comes back through a future that the connect checks at
-// every poll of its context, never as a completion posted to the context: the context may be gone by
-// the time the thread is done (a pending connect dropped with it).
-asio::awaitable<TlsConfig> off_thread(TlsConfig (*build)()) {
-  // OpenSSL is set up before the thread starts, so that its clean-up at exit runs after the thread is
-  // joined and still frees the thread's OpenSSL state.
-  static const bool openssl_ready = OPENSSL_init_ssl(0, nullptr) == 1;
-  static asio::thread_pool pool(1);
-  (void)openssl_ready;
-  auto task = std::make_shared<std::packaged_task<TlsConfig()>>(build);
-  std::future<TlsConfig> done = task->get_future();
-  asio::post(pool, [task] { (*task)(); });
-  asio::steady_timer tick(co_await asio::this_coro::executor);
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    tick.expires_after(std::chrono::milliseconds(1));
-    co_await tick.async_wait(asio::use_awaitable);
-  }
-  co_return done.get();
-}
-
-// The compiled-in roots are parsed once; the configuration is shared by every connection.
-TlsConfig shared_builtin_config() {
+// The compiled-in roots are parsed once (some 20 ms for the whole bundle, so on the blocking pool);
+// the configuration is shared by every connection. The cache is written here, on the polling
+// thread, never by the pool's task.
+asio::awaitable<TlsConfig> shared_builtin_config() {
+  // The pool, and OpenSSL beneath it, are set up before the cache, so that at exit the cache goes
+  // first.
+  (void)runtime::blocking_pool();
   static std::mutex mutex;
   static std::shared_ptr<ssl::context> config;
+  {
+    std::lock_guard lock(mutex);
+    if (config) co_return config;
+  }
+  TlsConfig made = co_await runtime::run_blocking(&builtin_tls_config);
   std::lock_guard lock(mutex);
-  if (config) return config;
-  auto made = builtin_tls_config();
-  if (made) config = *made;
-  return made;
+  if (!made) co_return made;
+  if (!config) config = *made;
+  co_return config;
 }
 
 WebSocketError tls_failure(const error_code& ec, SSL* ssl, TlsLayer layer) {
@@ -438,7 +425,7 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
   log()->info("Setting up TLS with the built-in TLS client");
   // (No co_await inside a conditional expression: GCC 12 destroys its temporaries twice.)
   TlsConfig builtin = tls_config;
-  if (!tls_config) builtin = co_await off_thread(&shared_builtin_config);
+  if (!tls_config) builtin = co_await shared_builtin_config();
   std::expected<std::unique_ptr<TlsWs>, WebSocketError> stream = std::unexpected(WebSocketError{});
   if (builtin) {
     stream = co_await tls_attempt(std::move(*tcp), **builtin, host, TlsLayer::BuiltIn);
@@ -452,7 +439,7 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
     log()->info("Built-in TLS failed: {}\nTrying the system TLS instead", stream.error().message());
     log()->info("Setting up TLS with the system TLS");
     log()->info("Using the system TLS because the built-in TLS client is unavailable or declined");
-    auto system = co_await off_thread(&system_tls_config);
+    auto system = co_await runtime::run_blocking(&system_tls_config);
     if (!system) co_return std::unexpected(ClientError(std::move(system.error())));
     // The first handshake may have spent this connection; the second starts on a fresh one.
     std::vector<tcp::endpoint> same_address(1, address);

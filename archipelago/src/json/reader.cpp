@@ -229,7 +229,9 @@ class Cursor {
   }
 
   // The value at the cursor (after whitespace), built into `out` when Build, else only checked.
-  // `depth` counts the containers already open around it.
+  // `depth` counts the containers already open around it. Only a value being built is held to the
+  // nesting limit: a checked one leaves nothing behind whose depth could matter, and the work
+  // stays iterative whatever the depth.
   template <bool Build>
   bool parse_value(Value* out, std::vector<Member>& stack, std::vector<Open>& nest, std::size_t& depth) {
     nest.clear();
@@ -242,7 +244,7 @@ class Cursor {
         if (p == end) return fail(syntax::eof_value, end);
         switch (*p) {
           case '[': {
-            if (depth >= max_nesting) return fail(syntax::recursion_limit, p);
+            if (Build && depth >= max_nesting) return fail(syntax::recursion_limit, p);
             ++depth;
             ++p;
             nest.push_back({false, stack.size()});
@@ -257,7 +259,7 @@ class Cursor {
             continue;
           }
           case '{': {
-            if (depth >= max_nesting) return fail(syntax::recursion_limit, p);
+            if (Build && depth >= max_nesting) return fail(syntax::recursion_limit, p);
             ++depth;
             ++p;
             nest.push_back({true, stack.size()});

@@ -77,7 +77,8 @@ struct OpenContainer {
 //
 // Containers are walked with begin_array/next_element and begin_object/next_key; a value at the
 // reader's place is read whole with read_value, or passed over with skip_value. Every container
-// entered counts towards the nesting limit, whether entered by begin_* or inside read_value.
+// entered counts towards the nesting limit, whether entered by begin_* or inside read_value; a value
+// passed over with skip_value is checked for syntax whatever its depth (nothing of it is kept).
 //
 // A failed step leaves the reader standing at the place its error names; reading does not go on
 // after a failure. A number beyond the double range ("number out of range") is named by its first

@@ -291,9 +291,24 @@ template <Leaf T>
 std::expected<T, json::Error> leaf(ValueSource s) {
   return leaf_from<T>(s.value);
 }
+// "invalid type: {found}, expected {expected}" for a container that stands where a value of another
+// kind belongs: its kind shows at its first byte, so it is passed over, not built (however deep it
+// nests), and the error stands right after it like every conversion error.
+inline std::expected<void, json::Error> container_mismatch(TextSource s, Shape kind,
+                                                           std::string_view expected) {
+  if (auto skipped = s.reader.skip_value(); !skipped) return skipped;
+  const json::Value found = kind == Shape::Object ? json::Value(json::Object{}) : json::Value(json::Array{});
+  return std::unexpected(locate(s, invalid_type(found, expected)));
+}
+
 // Read whole first; a conversion error stands right after the value.
 template <Leaf T>
 std::expected<T, json::Error> leaf(TextSource s) {
+  if constexpr (!Custom<T> && !std::is_same_v<T, json::Value>) {
+    if (const Shape kind = shape(s); kind != Shape::Other) {
+      return std::unexpected(container_mismatch(s, kind, expected_text<T>()).error());
+    }
+  }
   auto v = s.reader.read_value();
   if (!v) return std::unexpected(std::move(v.error()));
   auto out = leaf_from<T>(*v);
@@ -306,6 +321,7 @@ inline json::Error mismatch(ValueSource s, std::string_view expected) {
   return invalid_type(s.value, expected);
 }
 inline json::Error mismatch(TextSource s, std::string_view expected) {
+  if (const Shape kind = shape(s); kind != Shape::Other) return container_mismatch(s, kind, expected).error();
   auto v = s.reader.read_value();
   if (!v) return std::move(v.error());
   return locate(s, invalid_type(*v, expected));

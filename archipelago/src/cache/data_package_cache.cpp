@@ -1,0 +1,220 @@
+#include "archipelago/cache/data_package_cache.hpp"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "archipelago/cache/atomic_file.hpp"
+#include "archipelago/logging.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "runtime/blocking.hpp"
+
+namespace archipelago {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const std::shared_ptr<spdlog::logger> logger = logging::logger("archipelago::cache");
+  return logger;
+}
+
+constexpr std::size_t max_component = 255;
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// Characters that Windows refuses in a file name (the separators among them), and the controls.
+bool forbidden(unsigned char c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return c < 0x20;
+  }
+}
+
+// Cuts at most `limit` bytes, never inside a UTF-8 sequence.
+void truncate_utf8(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
+// Windows drops trailing dots and spaces, which would make "a." the file "a"; it also turns "." and
+// ".." into names of their own.
+void replace_trailing_dots_and_spaces(std::string& text) {
+  for (std::size_t i = text.size(); i-- > 0 && (text[i] == '.' || text[i] == ' ');) text[i] = '_';
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where the part of the name that Windows checks for a device name ends: before the first dot, with
+// trailing spaces left out. Npos when that part is no reserved name.
+std::size_t reserved_base_end(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string_view word : plain) {
+    if (equals_ignoring_case(base, word)) return base.size();
+  }
+  // COM and LPT with a digit, or with a superscript one, two or three.
+  static constexpr std::array<std::string_view, 13> numbers = {
+      "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\u00B9", "\u00B2", "\u00B3"};
+  for (const std::string_view port : {std::string_view("COM"), std::string_view("LPT")}) {
+    if (base.size() < 4 || !equals_ignoring_case(base.substr(0, 3), port)) continue;
+    for (const std::string_view n : numbers) {
+      if (base.substr(3) == n) return base.size();
+    }
+  }
+  return std::string_view::npos;
+}
+
+// What one file read gave.
+struct Loaded {
+  enum class Outcome { Read, Unreadable, Unparsable } outcome;
+  protocol::GameData data;
+  std::string error;
+};
+
+struct Stored {
+  enum class Outcome { Written, DirectoryFailed, WriteFailed } outcome;
+  std::string error;
+};
+
+}  // namespace
+
+std::expected<fs::path, CacheLocationError> cache_root() {
+  const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
+  if (local && !local->empty()) return utf8_path(*local) / "Archipelago" / "Cache";
+  std::error_code ec;
+  fs::path current = fs::current_path(ec);
+  if (ec || current.empty()) return std::unexpected(CacheLocationError{ec});
+  return current / "Archipelago" / "Cache";
+}
+
+fs::path data_package_dir(const fs::path& root) {
+  return root / "datapackage";
+}
+
+fs::path cache_file_path(const fs::path& dir, std::string_view game, std::string_view checksum) {
+  return dir / utf8_path(sanitise_file_name(game)) /
+         utf8_path(sanitise_file_name(fmt::format("{}.json", checksum)));
+}
+
+std::string sanitise_file_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out += forbidden(static_cast<unsigned char>(c)) ? '_' : c;
+  truncate_utf8(out, max_component);
+  replace_trailing_dots_and_spaces(out);
+  if (const std::size_t end = reserved_base_end(out); end != std::string_view::npos) {
+    out.insert(end, "_");
+    truncate_utf8(out, max_component);
+    replace_trailing_dots_and_spaces(out);
+  }
+  if (out.empty()) out = "_";
+  return out;
+}
+
+std::string display_path(const fs::path& path) {
+  fs::path shown = path;
+  shown.make_preferred();
+  const std::u8string text = shown.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+boost::asio::awaitable<DataPackages> load_cached_data_packages(fs::path dir, DataPackageChecksums checksums) {
+  DataPackages loaded;
+  for (auto& [game, checksum] : checksums) {
+    fs::path file = cache_file_path(dir, game, checksum);
+    // Reading and parsing a package of several megabytes both stay off the polling thread.
+    // (The work is a named local: GCC 12 destroys a lambda temporary of a co_await expression twice.)
+    auto read = [file = std::move(file)] {
+      std::string bytes;
+      if (const std::error_code ec = platform::read_file(file, bytes)) {
+        return Loaded{Loaded::Outcome::Unreadable, {}, ec.message()};
+      }
+      auto data = protocol::read_game_data(bytes);
+      if (!data) return Loaded{Loaded::Outcome::Unparsable, {}, data.error().message()};
+      return Loaded{Loaded::Outcome::Read, std::move(*data), {}};
+    };
+    Loaded result = co_await runtime::run_blocking(std::move(read));
+    switch (result.outcome) {
+      case Loaded::Outcome::Unreadable:
+        log()->error("Missing or unreadable cache for {}: {}", game.view(), result.error);
+        break;
+      case Loaded::Outcome::Unparsable:
+        log()->error("Failed to deserialize cached data package for {}: {}", game.view(), result.error);
+        break;
+      case Loaded::Outcome::Read:
+        // A file of another checksum is an older package: it counts as missing.
+        if (result.data.checksum == checksum) loaded.insert_or_assign(game, std::move(result.data));
+        break;
+    }
+  }
+  co_return loaded;
+}
+
+std::vector<std::string> missing_games(const DataPackageChecksums& checksums, const DataPackages& loaded) {
+  std::vector<std::string> missing;
+  for (const auto& [game, checksum] : checksums) {
+    if (!loaded.contains(game)) missing.emplace_back(game.str());
+  }
+  return missing;
+}
+
+boost::asio::awaitable<void> store_data_packages(fs::path dir, std::shared_ptr<const DataPackages> received) {
+  for (const auto& [game, data] : *received) {
+    fs::path game_dir = dir / utf8_path(sanitise_file_name(game));
+    // The name comes from the package itself, not from what the room announced.
+    fs::path file = game_dir / utf8_path(sanitise_file_name(fmt::format("{}.json", data.checksum)));
+    auto write = [received, data = &data, game_dir, file] {
+      std::error_code ec;
+      fs::create_directories(game_dir, ec);
+      if (ec) return Stored{Stored::Outcome::DirectoryFailed, ec.message()};
+      // Writing into memory never fails.
+      std::string bytes;
+      bytes.reserve(128);
+      protocol::write_game_data(*data, bytes);
+      if (auto written = write_file_atomic(file, bytes); !written) {
+        return Stored{Stored::Outcome::WriteFailed, written.error().text};
+      }
+      return Stored{Stored::Outcome::Written, {}};
+    };
+    Stored result = co_await runtime::run_blocking(std::move(write));
+    switch (result.outcome) {
+      case Stored::Outcome::DirectoryFailed:
+        log()->error("Failed to create cache directory {}: {}", display_path(game_dir), result.error);
+        break;
+      case Stored::Outcome::WriteFailed:
+        log()->error("Failed to write cached data package to {}: {}", display_path(file), result.error);
+        break;
+      case Stored::Outcome::Written:
+        break;
+    }
+  }
+}
+
+}  // namespace archipelago
