@@ -1,15 +1,14 @@
 #include "dovemark/mossling/entry.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "archipelago/cache/atomic_file.hpp"
 #include "archipelago/logging.hpp"
 #include "dovemark/core/session_settings.hpp"
 #include "dovemark/core/status.hpp"
@@ -40,14 +39,12 @@ std::expected<std::uint64_t, std::string> parse_duration(std::string_view text) 
   return value;
 }
 
-std::expected<void, std::string> write_file(const std::string& path, std::string_view text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return std::unexpected(std::system_category().message(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return std::unexpected(std::system_category().message(write_errno));
-  if (!closed) return std::unexpected(std::system_category().message(errno));
+// The snapshot replaces the file whole: a write that fails half-way (a full disk) leaves the previous
+// snapshot as it was instead of cut-off JSON.
+std::expected<void, std::string> write_snapshot(const std::string& path, std::string_view text) {
+  const std::u8string utf8(path.begin(), path.end());
+  if (auto written = archipelago::write_file_atomic(std::filesystem::path(utf8), text); !written)
+    return std::unexpected(std::move(written.error().text));
   return {};
 }
 
@@ -105,7 +102,7 @@ std::expected<void, std::string> run_headless(core::SpawnedWorker worker, std::u
 
   if (!latest) return std::unexpected(std::string("no client snapshot"));
   if (snapshot_path) {
-    if (auto written = write_file(*snapshot_path, core::status_json_pretty(*latest)); !written)
+    if (auto written = write_snapshot(*snapshot_path, core::status_json_pretty(*latest)); !written)
       return written;
   }
   if (latest->delivery == core::DeliveryState::Blocked) {

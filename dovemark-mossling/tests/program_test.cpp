@@ -207,6 +207,27 @@ TEST(ProgramHeadless, UnwritableSnapshotFileFailsWithTheSystemTextBeforeTheBlock
   EXPECT_EQ(run.exit_status, 1);
 }
 
+TEST(ProgramHeadless, ASnapshotWriteThatFailsHalfWayKeepsThePreviousFile) {
+  // A file size limit makes the write fail part of the way through, as a full disk would.
+  TempFile file;
+  { std::ofstream(file.path(), std::ios::binary) << "previous snapshot"; }
+  auto options = program({});
+  options.program = "/bin/sh";
+  options.args = {"-c",
+                  "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"",
+                  DOVEMARK_MOSSLING_EXE,
+                  "--headless-seconds",
+                  "1",
+                  "--snapshot-file",
+                  file.path()};
+  // A refusal as long as the limit puts the snapshot beyond it.
+  options.script = testing::reply_sequence({}, GameReply::refuse(std::string(4096, 'x')));
+  GameRun run = testing::run_game(options);
+  EXPECT_EQ(run.error_output, error_line("File too large"));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(file.read(), "previous snapshot");
+}
+
 TEST(ProgramHeadless, BytesAfterTheLaunchLineAreTheFirstReply) {
   // The first reply travels in the same write as the launch line; the stand-in answers nothing itself
   // for the first request, so a client that lost those bytes would hang until the time-out.
