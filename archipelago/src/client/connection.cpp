@@ -1,5 +1,11 @@
 #include "archipelago/client/connection.hpp"
 
+// GCC 12, optimising, takes Asio's coroutine frame allocator (its operator new and delete are a
+// matched pair of its own) for a mismatch once the sequence's frame is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
