@@ -13,6 +13,7 @@
 #include "dovemark/core/session_settings.hpp"
 #include "dovemark/core/status.hpp"
 #include "dovemark/core/worker.hpp"
+#include "dovemark/gui/app.hpp"
 #include "dovemark/mossling/edition_step.hpp"
 #include "dovemark/mossling/stop_request.hpp"
 #include "dovemark/mossling/utf8.hpp"
@@ -60,12 +61,6 @@ core::SessionSettings settings_from(const Initial& initial) {
   return settings;
 }
 
-std::expected<void, std::string> join_worker(core::WorkerThread& thread) {
-  if (thread.join() == core::WorkerOutcome::Panicked)
-    return std::unexpected(std::string("Mossling worker panicked"));
-  return {};
-}
-
 // Set when a run ends with its worker still blocked; see worker_left_running().
 std::atomic<bool> abandoned_worker{false};
 
@@ -111,12 +106,17 @@ std::expected<void, std::string> run_headless(core::SpawnedWorker worker, std::u
   return {};
 }
 
-// Without a window the worker is started and stopped as a windowed run would, then the run fails.
-std::expected<void, std::string> run_without_window(core::SpawnedWorker worker) {
-  (void)core::try_send_command(worker.handle, core::Shutdown{});
-  worker.handle.commands.release();
-  if (auto joined = join_worker(worker.thread); !joined) return joined;
-  return std::unexpected(std::string(no_window_text));
+// The window owns the handle until it closes (it sends Shutdown then, and a window that never opened
+// closes the channel); the worker is joined either way, with the same grace as a headless run.
+std::expected<void, std::string> run_windowed(core::SpawnedWorker worker) {
+  auto shown = gui::run_gui(gui::window_title, std::move(worker.handle));
+  auto outcome = worker.thread.join_for(worker_stop_grace);
+  if (!outcome) {
+    abandoned_worker.store(true);
+  } else if (*outcome == core::WorkerOutcome::Panicked) {
+    return std::unexpected(std::string("Mossling worker panicked"));
+  }
+  return shown;
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ std::expected<void, std::string> run_edition_main(std::span<const std::string> a
   if (command_line->headless_seconds) {
     return run_headless(std::move(*spawned), *command_line->headless_seconds, command_line->snapshot_path);
   }
-  return run_without_window(std::move(*spawned));
+  return run_windowed(std::move(*spawned));
 }
 
 bool worker_left_running() noexcept {

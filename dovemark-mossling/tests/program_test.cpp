@@ -1,12 +1,14 @@
 // The dovemark-mossling program driven through the game stand-in, as the game would drive it.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "archipelago/json/reader.hpp"
@@ -300,10 +302,27 @@ TEST(ProgramHeadless, InterruptAndTerminateEndTheRunLikeItsDeadline) {
   }
 }
 
-TEST(ProgramWindow, NoWindowInThisBuildFailsAfterStoppingTheWorker) {
+TEST(ProgramWindow, WithoutADisplayFailsWithTheWindowSystemsTextAfterStoppingTheWorker) {
+  // The child inherits this process's environment; without a display the window cannot open.
+  struct HiddenDisplay {
+    std::optional<std::string> display;
+    std::optional<std::string> wayland;
+    static std::optional<std::string> take(const char* name) {
+      const char* value = std::getenv(name);
+      std::optional<std::string> kept = value ? std::optional<std::string>(value) : std::nullopt;
+      ::unsetenv(name);
+      return kept;
+    }
+    HiddenDisplay() : display(take("DISPLAY")), wayland(take("WAYLAND_DISPLAY")) {}
+    ~HiddenDisplay() {
+      if (display) ::setenv("DISPLAY", display->c_str(), 1);
+      if (wayland) ::setenv("WAYLAND_DISPLAY", wayland->c_str(), 1);
+    }
+  } hidden;
   GameRun run = testing::run_game(program({}));
   EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.error_output, error_line(no_window_text));
+  EXPECT_THAT(run.error_output, ::testing::StartsWith("Error: \"failed to start the window system: "));
+  EXPECT_THAT(run.error_output, ::testing::HasSubstr("DISPLAY"));
   EXPECT_EQ(run.exit_status, 1);
   expect_only_offline_requests(run);
 }

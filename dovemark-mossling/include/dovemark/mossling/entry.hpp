@@ -18,8 +18,6 @@ inline constexpr std::string_view usage_text =
     "Launch through randomizer run or the Thornway launcher; private production bridge pipe required. "
     "Options: --headless-seconds N --snapshot-file PATH\n";
 
-inline constexpr std::string_view no_window_text = "this build has no window; run with --headless-seconds N";
-
 struct CommandLine {
   std::optional<std::string> snapshot_path;
   std::optional<std::uint64_t> headless_seconds;  // present: headless mode

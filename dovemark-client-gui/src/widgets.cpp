@@ -1,0 +1,247 @@
+#include "widgets.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "dovemark/gui/fonts.hpp"
+#include "dovemark/gui/probe.hpp"
+
+namespace dovemark::gui::widgets {
+namespace {
+
+ImVec4 to_imgui(Rgba c) {
+  return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
+
+void record(Widget widget, std::string_view text, std::optional<Rgba> colour = std::nullopt,
+            bool enabled = true, bool selected = false) {
+  if (!detail::probing()) return;
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ShownItem item;
+  item.widget = widget;
+  item.text = std::string(text);
+  item.colour = colour;
+  item.enabled = enabled;
+  item.selected = selected;
+  item.x0 = min.x;
+  item.y0 = min.y;
+  item.x1 = max.x;
+  item.y1 = max.y;
+  detail::record_shown(std::move(item));
+}
+
+void text(std::string_view s) {
+  ImGui::TextUnformatted(s.data(), s.data() + s.size());
+}
+
+struct ScrollAreaFrame {
+  ImGuiID id;
+  bool measure;
+  bool stick;
+  bool was_at_end;
+};
+std::vector<ScrollAreaFrame> scroll_areas;
+
+}  // namespace
+
+void heading(std::string_view s) {
+  ImGui::PushFont(fonts().heading);
+  text(s);
+  ImGui::PopFont();
+  record(Widget::Heading, s);
+}
+
+void label(std::string_view s) {
+  text(s);
+  record(Widget::Label, s);
+}
+
+void coloured_label(std::string_view s, Rgba colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
+  text(s);
+  ImGui::PopStyleColor();
+  record(Widget::Label, s, colour);
+}
+
+void small_label(std::string_view s) {
+  ImGui::PushFont(fonts().small);
+  ImGui::PushTextWrapPos(0.0f);
+  text(s);
+  ImGui::PopTextWrapPos();
+  ImGui::PopFont();
+  record(Widget::SmallLabel, s);
+}
+
+void wrapped_labels(const std::vector<std::string>& texts) {
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      const float last_right = ImGui::GetItemRectMax().x;
+      const float width = ImGui::CalcTextSize(texts[i].c_str()).x;
+      if (last_right + spacing + width <= right) ImGui::SameLine();
+    }
+    label(texts[i]);
+  }
+}
+
+void align_to_fields() {
+  ImGui::AlignTextToFramePadding();
+}
+
+bool button(std::string_view s, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const std::string id(s);
+  const bool clicked = ImGui::Button(id.c_str());
+  ImGui::EndDisabled();
+  record(Widget::Button, s, std::nullopt, enabled);
+  return clicked && enabled;
+}
+
+bool checkbox(std::string_view s, bool& value) {
+  const std::string id(s);
+  const bool changed = ImGui::Checkbox(id.c_str(), &value);
+  record(Widget::Checkbox, s, std::nullopt, true, value);
+  return changed;
+}
+
+bool text_field(std::string_view name, std::string& value, float width, bool password,
+                std::string_view hint) {
+  const std::string id = "##" + std::string(name);
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (password) flags |= ImGuiInputTextFlags_Password;
+  ImGui::SetNextItemWidth(std::max(width, 1.0f));
+  bool entered;
+  if (hint.empty()) {
+    entered = ImGui::InputText(id.c_str(), &value, flags);
+  } else {
+    const std::string hint_text(hint);
+    entered = ImGui::InputTextWithHint(id.c_str(), hint_text.c_str(), &value, flags);
+  }
+  record(Widget::TextField, name);
+  return entered;
+}
+
+bool selectable(std::string_view s, bool selected, int id) {
+  // The text is drawn apart from the widget's id, so any text shows exactly as it is.
+  ImGui::PushID(id);
+  const ImVec2 start = ImGui::GetCursorPos();
+  const ImVec2 size(0.0f, ImGui::GetTextLineHeight());
+  const bool clicked = ImGui::Selectable("##row", selected, ImGuiSelectableFlags_AllowItemOverlap, size);
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImGui::SetCursorPos(start);
+  text(s);
+  ImGui::PopID();
+  if (detail::probing()) {
+    ShownItem item;
+    item.widget = Widget::Selectable;
+    item.text = std::string(s);
+    item.selected = selected;
+    item.x0 = min.x;
+    item.y0 = min.y;
+    item.x1 = max.x;
+    item.y1 = max.y;
+    detail::record_shown(std::move(item));
+  }
+  return clicked;
+}
+
+bool section(std::string_view title, const void* id, bool default_open) {
+  // The default applies when the section first appears; after that the section keeps its state.
+  ImGui::SetNextItemOpen(default_open, ImGuiCond_Once);
+  const std::string shown(title);
+  const bool open = ImGui::TreeNodeEx(id, ImGuiTreeNodeFlags_CollapsingHeader, "%s", shown.c_str());
+  record(Widget::Section, title, std::nullopt, true, open);
+  return open;
+}
+
+void progress_bar(float fraction, std::string_view s) {
+  const std::string overlay(s);
+  ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0), overlay.c_str());
+  if (detail::probing()) {
+    record(Widget::ProgressBar, s);
+  }
+}
+
+bool link(std::string_view s) {
+  const ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_ButtonHovered];
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  text(s);
+  ImGui::PopStyleColor();
+  const bool hovered = ImGui::IsItemHovered();
+  if (hovered) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(colour));
+  }
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  record(Widget::Link, s);
+  return clicked;
+}
+
+void separator(float spacing_points) {
+  const float half = points(spacing_points) / 2;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  ImGui::Dummy(ImVec2(0, half));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, half));
+  ImGui::PopStyleVar();
+  record(Widget::Separator, "");
+}
+
+void begin_scroll_area(const char* id, float max_height_points, bool stick_to_bottom) {
+  const ImGuiID child_id = ImGui::GetID(id);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  float height = 0;  // fill what is left
+  const bool measure = max_height_points > 0;
+  if (measure) {
+    // As tall as the content was last frame, up to the limit.
+    const float content = storage->GetFloat(child_id, 0.0f);
+    height = std::clamp(content, 1.0f, points(max_height_points));
+  }
+  ImGui::BeginChild(child_id, ImVec2(0, height), false);
+  if (detail::probing()) {
+    ShownItem item;
+    item.widget = Widget::ScrollArea;
+    item.text = id;
+    item.max_height = max_height_points;
+    detail::record_shown(std::move(item));
+  }
+  scroll_areas.push_back({child_id, measure, stick_to_bottom, ImGui::GetScrollY() >= ImGui::GetScrollMaxY()});
+}
+
+void end_scroll_area() {
+  const ScrollAreaFrame frame = scroll_areas.back();
+  scroll_areas.pop_back();
+  if (frame.stick && frame.was_at_end) ImGui::SetScrollHereY(1.0f);
+  const float content =
+      ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y;
+  ImGui::EndChild();
+  if (frame.measure) ImGui::GetStateStorage()->SetFloat(frame.id, content);
+}
+
+void selectable_text_line(const std::string& line, Rgba colour, bool monospace, int id) {
+  if (monospace) ImGui::PushFont(fonts().mono);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushID(id);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  // Read-only: ImGui never writes through the pointer, it only lets the user select and copy.
+  ImGui::InputText("##line", const_cast<char*>(line.c_str()), line.size() + 1, ImGuiInputTextFlags_ReadOnly);
+  ImGui::PopID();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
+  if (monospace) ImGui::PopFont();
+  record(monospace ? Widget::MonoLabel : Widget::Label, line, colour);
+}
+
+}  // namespace dovemark::gui::widgets
