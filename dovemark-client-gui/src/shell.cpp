@@ -1,9 +1,12 @@
 // The window itself: GLFW opens it with an OpenGL 3 context, Dear ImGui draws the App into it. Frames
 // are drawn when input arrives or when the repaint interval is due, never in a busy loop.
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
@@ -74,26 +77,56 @@ float content_scale(GLFWwindow* window) {
   return x > 0 ? x : 1;
 }
 
-void draw_frame(GLFWwindow* window, App& app) {
+// A fingerprint of what a frame would put on the screen: its vertices, indices and draw commands.
+std::size_t fingerprint(const ImDrawData& data) {
+  const auto bytes = [](const void* p, std::size_t n) {
+    return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(p), n));
+  };
+  std::size_t h = bytes(&data.DisplaySize, sizeof data.DisplaySize);
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    mix(bytes(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert)));
+    mix(bytes(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx)));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      mix(bytes(&cmd.ClipRect, sizeof cmd.ClipRect));
+      mix(reinterpret_cast<std::size_t>(cmd.TextureId));
+      mix(cmd.VtxOffset);
+      mix(cmd.IdxOffset);
+      mix(cmd.ElemCount);
+    }
+  }
+  return h;
+}
+
+// Builds one frame of the App. It is put on the screen when it differs from the one shown, or when
+// `force` says the screen needs it (input, a resize or an uncovered window): a repaint that changes
+// nothing costs no drawing, which matters most with software OpenGL.
+void run_frame(GLFWwindow* window, App& app, bool force, std::optional<std::size_t>& shown) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   app.update(Clock::now());
   ImGui::Render();
+  ImDrawData* data = ImGui::GetDrawData();
+  const std::size_t print = fingerprint(*data);
+  if (!force && shown == print) return;
+  shown = print;
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
   const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
   glClearColor(clear.x, clear.y, clear.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ImGui_ImplOpenGL3_RenderDrawData(data);
   glfwSwapBuffers(window);
 }
 
 // Runs frames until the window is asked to close.
 void run_frames(GLFWwindow* window, App& app) {
   using namespace std::chrono;
-  draw_frame(window, app);
+  std::optional<std::size_t> shown;
+  run_frame(window, app, true, shown);
   auto next_repaint = Clock::now() + repaint_interval;
   // ImGui settles some changes (an opened section, a released button) one frame after the input.
   bool settle = false;
@@ -108,6 +141,7 @@ void run_frames(GLFWwindow* window, App& app) {
     if (glfwWindowShouldClose(window)) break;
     const bool due = Clock::now() >= next_repaint;
     if (!input.any && !due && !settle) continue;  // woken by nothing that shows
+    const bool force = input.any;
     settle = input.any;
     if (input.rescale) {
       input.rescale = false;
@@ -115,7 +149,7 @@ void run_frames(GLFWwindow* window, App& app) {
       install_theme_and_fonts(content_scale(window));
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-    draw_frame(window, app);
+    run_frame(window, app, force, shown);
     next_repaint = Clock::now() + repaint_interval;
   }
 }

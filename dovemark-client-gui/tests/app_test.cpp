@@ -506,6 +506,21 @@ TEST(WindowFrames, ActivityLogStaysAtTheBottomWhileLinesArrive) {
   w.publish(status);
   for (int i = 0; i < 3; ++i) w.frame();
   EXPECT_TRUE(w.shows(" entry 230"));
+
+  // Scrolled up by the user, the view stays where it is while lines arrive.
+  ImGuiIO& io = ImGui::GetIO();
+  const ShownItem* line = w.find(Widget::Label, " entry 230");
+  io.MousePos = ImVec2((line->x0 + line->x1) / 2, line->y0);
+  w.frame();
+  io.MouseWheel = 5;
+  w.frame();
+  io.MouseWheel = 0;
+  w.frame();
+  EXPECT_FALSE(w.shows(" entry 230"));
+  add_lines(231, 240);
+  w.publish(status);
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_FALSE(w.shows(" entry 240"));
 }
 
 TEST(WindowClose, DroppingTheAppSendsShutdownAndAFullChannelStillClosesTheWorkersEnd) {
