@@ -523,6 +523,17 @@ TEST(WindowFrames, ActivityLogStaysAtTheBottomWhileLinesArrive) {
   EXPECT_FALSE(w.shows(" entry 240"));
 }
 
+TEST(WindowFonts, EveryStyleHasTheGlyphsOfTheWindowsTextsAndOfNonLatinNames) {
+  Window w;
+  const Fonts& f = fonts();
+  // Middle dot, ellipsis, black diamond, arrows and bars of the log, Latin, Greek and Cyrillic names.
+  const ImWchar needed[] = {0x00B7, 0x2026, 0x25C6, '>', '|', 0x00E9, 0x0151, 0x03A9, 0x0416, 0x0401, 0xFFFD};
+  for (ImFont* font : {f.body, f.heading, f.small, f.mono}) {
+    ASSERT_NE(font, nullptr);
+    for (ImWchar c : needed) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  }
+}
+
 TEST(WindowClose, DroppingTheAppSendsShutdownAndAFullChannelStillClosesTheWorkersEnd) {
   {
     Window w;
