@@ -225,7 +225,7 @@ TEST(WindowSmoke, TheWindowOpensDrawsAndClosingItShutsTheProgramDown) {
   game.join();
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(run.error_output, "");
+  EXPECT_EQ(run.error_output, "") << run.error_output;
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_GE(run.requests.size(), 5u);
 }
