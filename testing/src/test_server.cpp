@@ -1,11 +1,16 @@
 #include "dovemark/testing/test_server.hpp"
 
+#include "websocket_host.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -17,9 +22,11 @@
 #include <openssl/x509v3.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -252,45 +259,164 @@ TempPemFile::~TempPemFile() {
   std::filesystem::remove(path_, ec);
 }
 
+// ---- the host
+
+namespace detail {
+
 namespace {
-// One WebSocket connection the server accepted (a name of this file only: the testing library grows).
-struct Connection {
+// One WebSocket connection the host accepted.
+struct HostConnection {
+  // Guarded by the host's mutex.
   std::vector<ReceivedFrame> frames;
   std::map<std::string, std::string> headers;
   bool open = false;
-  // Runs on the server's thread; completes with whether every frame was written.
-  std::function<asio::awaitable<bool>(std::vector<OutgoingFrame>)> send;
+
+  // The host's thread only.
+  struct Pending {
+    std::vector<OutgoingFrame> frames;
+    std::function<void(bool)> done;
+  };
+  std::deque<Pending> outbox;
+  std::optional<asio::steady_timer> wake;  // cancelled when the outbox gains an entry or reading ends
+  bool write_failed = false;
+  bool ended = false;          // the session is over: nothing more is written
+  std::function<void()> drop;  // set while the session's stream lives
 };
 }  // namespace
 
-struct TestServer::State {
+struct Host::Impl {
   asio::io_context io;  // first member: destroyed last, after everything bound to it
-  TestServerOptions options;
+  HostOptions options;
+  HostHooks hooks;
   std::optional<ssl::context> tls;
   std::string ca_pem;
-  std::vector<tcp::acceptor> acceptors;
   std::uint16_t port = 0;
+  // Keeps the thread running while nothing listens (between stop() and start()).
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread;
+
+  // The host's thread only (and the constructor, before the thread starts).
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  // Closes the TCP stream of every session alive, in handshake or open.
+  std::list<std::function<void()>> live;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::size_t accepts = 0;
-  std::vector<std::shared_ptr<Connection>> connections;
+  std::vector<std::shared_ptr<HostConnection>> connections;
 
+  // Binds every address to `wanted` (0: the system picks for the first); the error of the first
+  // that fails, with nothing left listening.
+  error_code listen(std::uint16_t wanted);
+  void accept_on_all();
+
+  template <class Stream>
+  asio::awaitable<void> write_loop(Stream& ws, HostConnection& connection, const bool& reading, int& busy,
+                                   asio::steady_timer& idle);
   template <class Next>
   asio::awaitable<void> serve(websocket::stream<WireTap<Next>>& ws, WireParser& parser);
   asio::awaitable<void> session(tcp::socket socket);
-  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
+  asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor);
+
+  std::shared_ptr<HostConnection> connection(std::size_t index) const {
+    std::lock_guard lock(mutex);
+    return index < connections.size() ? connections[index] : nullptr;
+  }
+
+  // Runs `f` on the host's thread and waits for its result.
+  template <class F>
+  auto on_thread(F f) -> decltype(f()) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(io, [&task] { task(); });
+    return result.get();
+  }
 };
 
+error_code Host::Impl::listen(std::uint16_t wanted) {
+  acceptors.clear();
+  port = wanted;
+  error_code ec;
+  for (const std::string& address : options.addresses) {
+    const tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    auto acceptor = std::make_shared<tcp::acceptor>(io);
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+    // Coming back on a port whose old connections linger in TIME_WAIT needs the address reused, and
+    // those connections were accepted by this socket, so it must allow it from the first bind on (as
+    // Asio's own acceptor constructor does).
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) break;
+    port = acceptor->local_endpoint().port();
+    acceptors.push_back(std::move(acceptor));
+  }
+  if (ec) acceptors.clear();
+  return ec;
+}
+
+void Host::Impl::accept_on_all() {
+  for (const auto& acceptor : acceptors) asio::co_spawn(io, accept_loop(acceptor), asio::detached);
+}
+
+// Writes the outbox in order until reading has ended and the outbox is empty. A close frame's
+// handshake is only started: it completes when the peer answers, which the read loop sees.
+template <class Stream>
+asio::awaitable<void> Host::Impl::write_loop(Stream& ws, HostConnection& connection, const bool& reading,
+                                             int& busy, asio::steady_timer& idle) {
+  for (;;) {
+    if (connection.outbox.empty()) {
+      if (!reading) break;
+      error_code ec;
+      co_await connection.wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    HostConnection::Pending pending = std::move(connection.outbox.front());
+    connection.outbox.pop_front();
+    error_code ec;
+    if (connection.write_failed) ec = asio::error::broken_pipe;
+    for (auto& frame : pending.frames) {
+      if (ec) break;
+      switch (frame.opcode) {
+        case Opcode::Text:
+        case Opcode::Binary:
+          ws.text(frame.opcode == Opcode::Text);
+          co_await ws.async_write(asio::buffer(frame.payload), asio::redirect_error(asio::use_awaitable, ec));
+          break;
+        case Opcode::Ping:
+          co_await ws.async_ping(websocket::ping_data(frame.payload),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+          break;
+        case Opcode::Pong:
+          co_await ws.async_pong(websocket::ping_data(frame.payload),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+          break;
+        case Opcode::Close:
+          ++busy;
+          ws.async_close(websocket::close_reason(websocket::close_code::normal, frame.payload),
+                         [&busy, &idle](error_code) {
+                           --busy;
+                           idle.cancel();
+                         });
+          break;
+      }
+    }
+    if (ec) connection.write_failed = true;
+    if (pending.done) pending.done(!ec);
+  }
+  --busy;
+  idle.cancel();
+}
+
 template <class Next>
-asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>& ws, WireParser& parser) {
+asio::awaitable<void> Host::Impl::serve(websocket::stream<WireTap<Next>>& ws, WireParser& parser) {
   error_code ec;
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   co_await http::async_read(ws.next_layer(), buffer, request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  auto connection = std::make_shared<Connection>();
+  auto connection = std::make_shared<HostConnection>();
   for (const auto& field : request) {
     std::string name(field.name_string());
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -321,55 +447,29 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
   if (ec) co_return;
   parser.active = true;
 
-  // A close completes only when the peer answers it, so send() starts it and returns. The session
-  // waits for every send and close in progress before its stream goes away.
-  int busy = 0;
+  // The writer and every close handshake it starts count in `busy`; the session waits for them
+  // before its stream goes away.
+  bool reading = true;
+  int busy = 1;
   asio::steady_timer idle(ws.get_executor(), asio::steady_timer::time_point::max());
-  connection->send = [&ws, &busy, &idle](std::vector<OutgoingFrame> frames) -> asio::awaitable<bool> {
-    ++busy;
-    error_code ec;
-    for (auto& frame : frames) {
-      switch (frame.opcode) {
-        case Opcode::Text:
-        case Opcode::Binary:
-          ws.text(frame.opcode == Opcode::Text);
-          co_await ws.async_write(asio::buffer(frame.payload), asio::redirect_error(asio::use_awaitable, ec));
-          break;
-        case Opcode::Ping:
-          co_await ws.async_ping(websocket::ping_data(frame.payload),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-          break;
-        case Opcode::Pong:
-          co_await ws.async_pong(websocket::ping_data(frame.payload),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-          break;
-        case Opcode::Close:
-          ++busy;
-          ws.async_close(websocket::close_reason(websocket::close_code::normal, frame.payload),
-                         [&busy, &idle](error_code) {
-                           --busy;
-                           idle.cancel();
-                         });
-          break;
-      }
-      if (ec) break;
-    }
-    --busy;
-    idle.cancel();
-    co_return !ec;
-  };
+  connection->wake.emplace(ws.get_executor(), asio::steady_timer::time_point::max());
+  connection->drop = [&ws] { beast::get_lowest_layer(ws).close(); };
+  std::size_t index = 0;
   {
     std::lock_guard lock(mutex);
     connection->open = true;
+    index = connections.size();
     connections.push_back(connection);
     changed.notify_all();
   }
+  asio::co_spawn(ws.get_executor(), write_loop(ws, *connection, reading, busy, idle), asio::detached);
+  if (hooks.on_open) hooks.on_open(index);
 
   std::size_t data_messages = 0;
   for (;;) {
     beast::flat_buffer message;
     co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, ec));
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (ec) {
       if (ec == websocket::error::closed) {
         connection->frames.push_back({Opcode::Close, std::string(ws.reason().reason.c_str())});
@@ -379,19 +479,27 @@ asio::awaitable<void> TestServer::State::serve(websocket::stream<WireTap<Next>>&
       break;
     }
     const auto [compressed, wire_frames] = parser.message(data_messages++);
-    connection->frames.push_back({ws.got_text() ? Opcode::Text : Opcode::Binary,
-                                  beast::buffers_to_string(message.data()), compressed, wire_frames});
+    ReceivedFrame frame{ws.got_text() ? Opcode::Text : Opcode::Binary,
+                        beast::buffers_to_string(message.data()), compressed, wire_frames};
+    connection->frames.push_back(frame);
     changed.notify_all();
+    lock.unlock();
+    if (hooks.on_message) hooks.on_message(index, frame);
   }
-  {
-    // The sender must not outlive the stream it writes to.
-    std::lock_guard lock(mutex);
-    connection->send = nullptr;
-  }
+  // Nothing may write to the stream once the session is gone.
+  connection->drop = nullptr;
+  reading = false;
+  connection->wake->cancel();
   while (busy > 0) co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  connection->ended = true;
+  for (auto& pending : connection->outbox) {
+    if (pending.done) pending.done(false);
+  }
+  connection->outbox.clear();
+  if (hooks.on_end) hooks.on_end(index);
 }
 
-asio::awaitable<void> TestServer::State::session(tcp::socket socket) {
+asio::awaitable<void> Host::Impl::session(tcp::socket socket) {
   {
     std::lock_guard lock(mutex);
     ++accepts;
@@ -400,29 +508,33 @@ asio::awaitable<void> TestServer::State::session(tcp::socket socket) {
   WireParser parser;
   if (!tls) {
     websocket::stream<WireTap<beast::tcp_stream>> ws(parser, std::move(socket));
+    const auto entry = live.insert(live.end(), [&ws] { beast::get_lowest_layer(ws).close(); });
     co_await serve(ws, parser);
+    live.erase(entry);
     co_return;
   }
   websocket::stream<WireTap<ssl::stream<beast::tcp_stream>>> ws(parser, std::move(socket), *tls);
+  const auto entry = live.insert(live.end(), [&ws] { beast::get_lowest_layer(ws).close(); });
   error_code ec;
   co_await ws.next_layer().next_layer().async_handshake(ssl::stream_base::server,
                                                         asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
-  co_await serve(ws, parser);
+  if (!ec) co_await serve(ws, parser);
+  live.erase(entry);
 }
 
-asio::awaitable<void> TestServer::State::accept_loop(tcp::acceptor& acceptor) {
+asio::awaitable<void> Host::Impl::accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     asio::co_spawn(io, session(std::move(socket)), asio::detached);
   }
 }
 
-TestServer::TestServer(TestServerOptions options) : state_(std::make_shared<State>()) {
-  State& s = *state_;
+Host::Host(HostOptions options, HostHooks hooks) : impl_(std::make_shared<Impl>()) {
+  Impl& s = *impl_;
   s.options = std::move(options);
+  s.hooks = std::move(hooks);
   if (s.options.tls) {
     const TestCertificates certificates = make_test_certificates();
     s.ca_pem = certificates.ca_pem;
@@ -433,106 +545,186 @@ TestServer::TestServer(TestServerOptions options) : state_(std::make_shared<Stat
   // The port the system picks for the first address can be taken on another one (by a connection of
   // another test process, say); then start over with a new port.
   for (int attempt = 0;; ++attempt) {
-    s.acceptors.clear();
-    s.port = 0;
-    error_code ec;
-    for (const std::string& address : s.options.addresses) {
-      const tcp::endpoint endpoint(asio::ip::make_address(address), s.port);
-      tcp::acceptor& acceptor = s.acceptors.emplace_back(s.io);
-      acceptor.open(endpoint.protocol());
-      if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
-      acceptor.bind(endpoint, ec);
-      if (ec) break;
-      acceptor.listen();
-      s.port = acceptor.local_endpoint().port();
-    }
+    const error_code ec = s.listen(s.options.port);
     if (!ec) break;
-    if (ec != asio::error::address_in_use || attempt == 20) throw boost::system::system_error(ec, "bind");
+    if (s.options.port != 0 || ec != asio::error::address_in_use || attempt == 20) {
+      throw boost::system::system_error(ec, "bind");
+    }
   }
-  for (tcp::acceptor& acceptor : s.acceptors) asio::co_spawn(s.io, s.accept_loop(acceptor), asio::detached);
+  s.accept_on_all();
   s.thread = std::thread([&s] { s.io.run(); });
 }
 
-TestServer::~TestServer() {
-  State& s = *state_;
+Host::~Host() {
+  Impl& s = *impl_;
   s.io.stop();
   s.thread.join();
-  // Coroutine frames (and the streams inside them) go with the io_context; the senders that point
-  // into them must go first.
-  for (auto& connection : s.connections) connection->send = nullptr;
+  // Coroutine frames (and the streams inside them) go with the io_context; what points into them,
+  // and what waits in the queues, must go first.
+  for (auto& connection : s.connections) {
+    connection->drop = nullptr;
+    connection->outbox.clear();
+  }
   s.connections.clear();
+  s.live.clear();
   s.acceptors.clear();
 }
 
+std::uint16_t Host::port() const noexcept {
+  return impl_->port;
+}
+
+std::string Host::url(std::string_view host) const {
+  return std::string(impl_->options.tls ? "wss://" : "ws://") + std::string(host) + ":" +
+         std::to_string(impl_->port);
+}
+
+const std::string& Host::ca_pem() const noexcept {
+  return impl_->ca_pem;
+}
+
+std::size_t Host::tcp_accepts() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepts;
+}
+
+std::size_t Host::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections.size();
+}
+
+bool Host::wait_for_connection(std::size_t index, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->connections.size() > index; });
+}
+
+std::vector<ReceivedFrame> Host::wait_for_frames(std::size_t index, std::size_t count,
+                                                 std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, timeout, [&] {
+    return impl_->connections.size() > index && impl_->connections[index]->frames.size() >= count;
+  });
+  if (impl_->connections.size() <= index) return {};
+  return impl_->connections[index]->frames;
+}
+
+std::vector<ReceivedFrame> Host::frames(std::size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->connections.size() <= index) return {};
+  return impl_->connections[index]->frames;
+}
+
+std::map<std::string, std::string> Host::request_headers(std::size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->connections.size() <= index) return {};
+  return impl_->connections[index]->headers;
+}
+
+bool Host::queue(std::size_t index, std::vector<OutgoingFrame> frames, std::function<void(bool)> done) {
+  std::shared_ptr<HostConnection> connection = impl_->connection(index);
+  if (!connection) return false;
+  asio::post(impl_->io, [connection, frames = std::move(frames), done = std::move(done)]() mutable {
+    if (connection->ended) {
+      if (done) done(false);
+      return;
+    }
+    connection->outbox.push_back({std::move(frames), std::move(done)});
+    connection->wake->cancel();
+  });
+  return true;
+}
+
+bool Host::send(std::size_t index, std::vector<OutgoingFrame> frames) {
+  auto written = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = written->get_future();
+  if (!queue(index, std::move(frames), [written](bool ok) { written->set_value(ok); })) return false;
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+  return result.get();
+}
+
+void Host::drop(std::size_t index) {
+  std::shared_ptr<HostConnection> connection = impl_->connection(index);
+  if (!connection) return;
+  impl_->on_thread([connection] {
+    if (connection->drop) connection->drop();
+  });
+}
+
+void Host::stop() {
+  Impl& s = *impl_;
+  s.on_thread([&s] {
+    for (const auto& acceptor : s.acceptors) {
+      error_code ec;
+      acceptor->close(ec);
+    }
+    s.acceptors.clear();
+    for (const auto& drop : s.live) drop();
+  });
+}
+
+bool Host::start() {
+  Impl& s = *impl_;
+  return s.on_thread([&s] {
+    if (!s.acceptors.empty()) return true;
+    if (s.listen(s.port)) return false;
+    s.accept_on_all();
+    return true;
+  });
+}
+
+}  // namespace detail
+
+// ---- the scripted server
+
+struct TestServer::State {
+  std::optional<detail::Host> host;
+};
+
+TestServer::TestServer(TestServerOptions options) : state_(std::make_shared<State>()) {
+  state_->host.emplace(detail::HostOptions{.tls = options.tls,
+                                           .addresses = std::move(options.addresses),
+                                           .port = 0,
+                                           .deflate = options.deflate,
+                                           .refuse_upgrade_with = options.refuse_upgrade_with});
+}
+
+TestServer::~TestServer() = default;
+
 std::uint16_t TestServer::port() const noexcept {
-  return state_->port;
+  return state_->host->port();
 }
 
 std::string TestServer::url(std::string_view host) const {
-  return std::string(state_->options.tls ? "wss://" : "ws://") + std::string(host) + ":" +
-         std::to_string(state_->port);
+  return state_->host->url(host);
 }
 
 const std::string& TestServer::ca_pem() const noexcept {
-  return state_->ca_pem;
+  return state_->host->ca_pem();
 }
 
 std::size_t TestServer::tcp_accepts() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->accepts;
+  return state_->host->tcp_accepts();
 }
 
 bool TestServer::wait_for_connection(std::size_t index, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->connections.size() > index; });
+  return state_->host->wait_for_connection(index, timeout);
 }
 
 std::vector<ReceivedFrame> TestServer::wait_for_frames(std::size_t index, std::size_t count,
                                                        std::chrono::milliseconds timeout) {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait_for(lock, timeout, [&] {
-    return state_->connections.size() > index && state_->connections[index]->frames.size() >= count;
-  });
-  if (state_->connections.size() <= index) return {};
-  return state_->connections[index]->frames;
+  return state_->host->wait_for_frames(index, count, timeout);
 }
 
 std::vector<ReceivedFrame> TestServer::frames(std::size_t index) const {
-  std::lock_guard lock(state_->mutex);
-  if (state_->connections.size() <= index) return {};
-  return state_->connections[index]->frames;
+  return state_->host->frames(index);
 }
 
 std::map<std::string, std::string> TestServer::request_headers(std::size_t index) const {
-  std::lock_guard lock(state_->mutex);
-  if (state_->connections.size() <= index) return {};
-  return state_->connections[index]->headers;
+  return state_->host->request_headers(index);
 }
 
 bool TestServer::send(std::size_t index, std::vector<OutgoingFrame> frames) {
-  std::shared_ptr<Connection> connection;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->connections.size() <= index) return false;
-    connection = state_->connections[index];
-  }
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> result = done->get_future();
-  State& s = *state_;
-  asio::co_spawn(
-      s.io,
-      [&s, connection, frames = std::move(frames)]() mutable -> asio::awaitable<bool> {
-        std::function<asio::awaitable<bool>(std::vector<OutgoingFrame>)> send;
-        {
-          std::lock_guard lock(s.mutex);
-          send = connection->send;
-        }
-        if (!send) co_return false;
-        co_return co_await send(std::move(frames));
-      },
-      [done](std::exception_ptr error, bool ok) { done->set_value(!error && ok); });
-  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
-  return result.get();
+  return state_->host->send(index, std::move(frames));
 }
 
 }  // namespace dovemark::testing

@@ -55,14 +55,14 @@
 namespace dovemark::testing {
 
 struct RoomSlot {
-  std::string name;
-  std::string game;
-  std::optional<std::string> password;
+  std::string name = {};
+  std::string game = {};
+  std::optional<std::string> password = std::nullopt;
   // The item history in index order; `player` is the slot that found the item.
-  std::vector<archipelago::protocol::NetworkItem> items;
+  std::vector<archipelago::protocol::NetworkItem> items = {};
   // The slot's locations; those also in `checked` start out checked.
-  std::vector<std::int64_t> locations;
-  std::vector<std::int64_t> checked;
+  std::vector<std::int64_t> locations = {};
+  std::vector<std::int64_t> checked = {};
   archipelago::json::Value slot_data = archipelago::json::Object{};
 };
 
@@ -149,7 +149,7 @@ class Room {
   // The "RoomInfo" message a new connection gets, as its frame text ("time" is the time of the call).
   std::string room_info_frame() const;
 
-  // ---- telling the room what to do (unknown slots and connections throw std::invalid_argument)
+  // ---- telling the room what to do (an unknown slot throws std::invalid_argument)
 
   // Appends the items to the slot's history and sends them to every connection of the slot as one
   // "ReceivedItems". The first `withhold` of them are kept from that message, whose index then lies
