@@ -64,7 +64,8 @@ struct TextEqual {
   bool operator()(const NameText* a, std::string_view b) const noexcept { return a->view() == b; }
 };
 
-constexpr std::size_t block_size = 256 * 1024;
+// Small enough that the part of a block still unused in each part of the table stays small.
+constexpr std::size_t block_size = 32 * 1024;
 
 // One part of the table, with its own lock and its own blocks of texts.
 struct Shard {
