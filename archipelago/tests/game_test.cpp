@@ -108,6 +108,28 @@ TEST_F(GameTest, AnIdSharedByTwoNamesNamesTheOneWalkedLast) {
   EXPECT_EQ(item_name(game, 5).name, game.items().back().name);
 }
 
+// The tables keep answering wherever the Game is moved or copied to, the original gone (its indexes
+// read its lists in place).
+TEST_F(GameTest, AMovedOrCopiedGameKeepsItsLookups) {
+  std::vector<Game> games;
+  for (int i = 0; i < 20; ++i) {
+    games.push_back(
+        Game::from_data(Name("G" + std::to_string(i)),
+                        package({{"Item " + std::to_string(i), i}}, {{"Place " + std::to_string(i), -i}})));
+  }
+  GameMap moved;
+  for (Game& game : games) moved.emplace(game.name(), std::move(game));
+  games.clear();
+  GameMap copied = moved;
+  moved.clear();
+  for (int i = 0; i < 20; ++i) {
+    const Game& game = copied.at(Name("G" + std::to_string(i)));
+    EXPECT_EQ(item_name(game, i).name, "Item " + std::to_string(i));
+    EXPECT_EQ(location_name(game, -i).name, "Place " + std::to_string(i));
+    EXPECT_EQ(game.find_item(i + 1), nullptr);
+  }
+}
+
 TEST_F(GameTest, TheBuiltInGameHasTheServersTwoLocations) {
   const Game& game = archipelago_game();
   EXPECT_EQ(&game, &archipelago_game());

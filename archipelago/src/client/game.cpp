@@ -43,9 +43,7 @@ Location placeholder_location(const Game& game, std::int64_t id) {
 
 }  // namespace
 
-Game::IdHash::IdHash() : key(next_map_key()) {}
-
-std::size_t Game::IdHash::operator()(std::int64_t id) const noexcept {
+std::size_t Game::hash_id(std::int64_t id, std::uint64_t key) noexcept {
   // The finaliser of MurmurHash3 over the keyed id: every bit of the result depends on every bit of
   // the id and of the key.
   std::uint64_t h = static_cast<std::uint64_t>(id) ^ key;
@@ -59,56 +57,106 @@ std::size_t Game::IdHash::operator()(std::int64_t id) const noexcept {
 
 Game::Game(Name name) : name_(std::move(name)) {}
 
+namespace {
+
+// Lists an entry at the end of `list`, its id in `ids`; an id already there takes the new position.
+template <class Entry, class Index>
+void add_entry(std::vector<Entry>& list, Index& ids, Entry entry) {
+  const auto position = static_cast<std::uint32_t>(list.size());
+  list.push_back(std::move(entry));
+  const auto [at, added] = ids.insert(position);
+  if (!added) {
+    ids.erase(at);
+    ids.insert(position);
+  }
+}
+
+// An id index over `list`, whose room must already be reserved: the index reads the list's buffer.
+template <class Index, class Entry>
+Index id_index(const std::vector<Entry>& list) {
+  const Entry* entries = list.data();
+  Index index(0, {entries, next_map_key()}, {entries});
+  index.reserve(list.capacity());
+  return index;
+}
+
+// The same positions, indexed over a copy of the list.
+template <class Index, class Entry>
+Index reindex(const std::vector<Entry>& list, const Index& from) {
+  Index index = id_index<Index>(list);
+  for (const std::uint32_t position : from) index.insert(position);
+  return index;
+}
+
+}  // namespace
+
+Game::Game(const Game& other)
+    : name_(other.name_),
+      name_only_(other.name_only_),
+      items_(other.items_),
+      locations_(other.locations_),
+      item_ids_(reindex(items_, other.item_ids_)),
+      item_names_(other.item_names_),
+      location_ids_(reindex(locations_, other.location_ids_)),
+      location_names_(other.location_names_) {}
+
+Game& Game::operator=(const Game& other) {
+  if (this != &other) *this = Game(other);
+  return *this;
+}
+
 Game Game::from_data(Name name, protocol::GameData data) {
   Game game(std::move(name), false);
-  // A key already present takes the later position: of two names sharing an id, the id names the
-  // one walked last.
-  auto fill = [&game](auto& list, IdMap& ids, NameMap& names, protocol::NameIds& source) {
-    list.reserve(source.size());
-    ids.reserve(source.size());
-    names.reserve(source.size());
-    for (auto& [entry_name, id] : source) {
-      const auto position = static_cast<std::uint32_t>(list.size());
-      ids.insert_or_assign(id, position);
-      names.insert_or_assign(entry_name, position);
-      list.push_back({entry_name, game.name_, id});
+  // One pass over each table: the entry is appended and its id indexed, and the package's own map of
+  // names, which the Game consumes, becomes the name-to-position map in place (each id replaced by
+  // its entry's position), so no second map over the names is built. Of two names sharing an id,
+  // the id names the one walked last.
+  auto fill = [&game](auto& list, auto& ids, protocol::NameIds& names) {
+    using Index = std::remove_reference_t<decltype(ids)>;
+    list.reserve(names.size());
+    ids = id_index<Index>(list);
+    for (auto& [entry_name, value] : names) {
+      const auto position = static_cast<std::int64_t>(list.size());
+      add_entry(list, ids, {entry_name, game.name_, value});
+      value = position;
     }
+    return std::move(names);
   };
-  fill(game.items_, game.item_ids_, game.item_names_, data.item_name_to_id);
-  fill(game.locations_, game.location_ids_, game.location_names_, data.location_name_to_id);
+  game.item_names_ = fill(game.items_, game.item_ids_, data.item_name_to_id);
+  game.location_names_ = fill(game.locations_, game.location_ids_, data.location_name_to_id);
   return game;
 }
 
 const Item* Game::find_item(std::int64_t id) const noexcept {
   const auto it = item_ids_.find(id);
-  return it == item_ids_.end() ? nullptr : &items_[it->second];
+  return it == item_ids_.end() ? nullptr : &items_[*it];
 }
 
 const Item* Game::find_item(const Name& name) const noexcept {
   const auto it = item_names_.find(name);
-  return it == item_names_.end() ? nullptr : &items_[it->second];
+  return it == item_names_.end() ? nullptr : &items_[static_cast<std::size_t>(it->second)];
 }
 
 const Location* Game::find_location(std::int64_t id) const noexcept {
   const auto it = location_ids_.find(id);
-  return it == location_ids_.end() ? nullptr : &locations_[it->second];
+  return it == location_ids_.end() ? nullptr : &locations_[*it];
 }
 
 const Location* Game::find_location(const Name& name) const noexcept {
   const auto it = location_names_.find(name);
-  return it == location_names_.end() ? nullptr : &locations_[it->second];
+  return it == location_names_.end() ? nullptr : &locations_[static_cast<std::size_t>(it->second)];
 }
 
 const Game& archipelago_game() {
   static const Game game = [] {
     Game built(archipelago_name(), false);
+    built.locations_.reserve(2);
+    built.location_ids_ = id_index<decltype(built.location_ids_)>(built.locations_);
     for (const auto& [text, id] :
          {std::pair{"Cheat Console", std::int64_t{-1}}, std::pair{"Server", std::int64_t{-2}}}) {
       const Name name(text);
-      const auto position = static_cast<std::uint32_t>(built.locations_.size());
-      built.location_ids_.emplace(id, position);
-      built.location_names_.emplace(name, position);
-      built.locations_.push_back({name, built.name_, id});
+      built.location_names_.emplace(name, static_cast<std::int64_t>(built.locations_.size()));
+      add_entry(built.locations_, built.location_ids_, Location{name, built.name_, id});
     }
     return built;
   }();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "archipelago/client/error.hpp"
 #include "archipelago/client/item.hpp"
@@ -58,16 +59,40 @@ class Game {
  private:
   friend const Game& archipelago_game();
 
-  // Hashes an id with a random key of its own map, so that ids chosen by a peer cannot be made to
-  // collide.
-  struct IdHash {
+  // The id index of a list: the positions of its entries, found by the entry's id. A position takes
+  // 4 bytes where an id with its position would take 16. Ids are hashed with a random key of the
+  // index's own, so that ids chosen by a peer cannot be made to collide. The index reads the list's
+  // buffer, which moves with the list; a copied Game builds indexes of its own.
+  template <class Entry>
+  struct IdIndexHash {
+    using is_transparent = void;
     using is_avalanching = std::true_type;
-    IdHash();
-    std::size_t operator()(std::int64_t id) const noexcept;
-    std::uint64_t key;
+    std::size_t operator()(std::int64_t id) const noexcept { return hash_id(id, key); }
+    std::size_t operator()(std::uint32_t position) const noexcept {
+      return hash_id(entries[position].id, key);
+    }
+    const Entry* entries = nullptr;
+    std::uint64_t key = 0;
   };
-  using IdMap = boost::unordered_flat_map<std::int64_t, std::uint32_t, IdHash>;
-  using NameMap = boost::unordered_flat_map<Name, std::uint32_t, std::hash<Name>>;
+  template <class Entry>
+  struct IdIndexEqual {
+    using is_transparent = void;
+    const Entry* entries = nullptr;
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+      return entries[a].id == entries[b].id;
+    }
+    bool operator()(std::int64_t id, std::uint32_t position) const noexcept {
+      return entries[position].id == id;
+    }
+    bool operator()(std::uint32_t position, std::int64_t id) const noexcept {
+      return entries[position].id == id;
+    }
+  };
+  template <class Entry>
+  using IdIndex = boost::unordered_flat_set<std::uint32_t, IdIndexHash<Entry>, IdIndexEqual<Entry>>;
+  static std::size_t hash_id(std::int64_t id, std::uint64_t key) noexcept;
+  // The data package's own map, its ids replaced by positions (from_data builds it in place).
+  using NameMap = protocol::NameIds;
 
   Game(Name name, bool name_only) : name_(std::move(name)), name_only_(name_only) {}
 
@@ -76,10 +101,17 @@ class Game {
   std::vector<Item> items_;
   std::vector<Location> locations_;
   // Positions in items_ and locations_.
-  IdMap item_ids_;
+  IdIndex<Item> item_ids_;
   NameMap item_names_;
-  IdMap location_ids_;
+  IdIndex<Location> location_ids_;
   NameMap location_names_;
+
+ public:
+  Game(Game&&) noexcept = default;
+  Game& operator=(Game&&) noexcept = default;
+  // A copy indexes its own lists.
+  Game(const Game& other);
+  Game& operator=(const Game& other);
 };
 
 // The games of a room by name.
