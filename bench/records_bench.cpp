@@ -1,9 +1,12 @@
-// Reading records: a large "DataPackage" frame into its records (names interned) and a large cache
-// file into a GameData, each beside boost::json::parse of the same bytes.
+// Reading a data package, on the generated package of the default shape and on a larger one of 32
+// games and 153,600 names, each beside boost::json::parse of the same bytes: the "DataPackage" frame
+// into its records, the cache file into a GameData, and the frame into the Game tables.
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include "archipelago/client/game.hpp"
 #include "archipelago/protocol/game_data.hpp"
 #include "archipelago/protocol/server_message.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
@@ -12,63 +15,87 @@
 namespace {
 
 using namespace archipelago;
+using dovemark::testing::DataPackageShape;
+using dovemark::testing::GeneratedGame;
 
-const std::string& frame() {
-  static const std::string text = dovemark::testing::datapackage_frame();
-  return text;
+// The packages, by the benchmark's argument: 0 the default shape (32 games, 134,400 names), 1 the
+// large one.
+const std::vector<GeneratedGame>& games(std::int64_t package) {
+  static const std::vector<GeneratedGame> shapes[] = {
+      dovemark::testing::generate_games(),
+      dovemark::testing::generate_games({.games = 32, .items_per_game = 1800, .locations_per_game = 3000}),
+  };
+  return shapes[package];
 }
 
-// One cache file holding every game of the frame's package together, so that it is as large.
-const std::string& cache_file() {
-  static const std::string text = [] {
-    protocol::GameData all;
-    for (const auto& game : dovemark::testing::generate_games()) {
-      for (const auto& [name, id] : game.item_name_to_id)
-        all.item_name_to_id.insert_or_assign(Name(game.name + name), id);
-      for (const auto& [name, id] : game.location_name_to_id) {
-        all.location_name_to_id.insert_or_assign(Name(game.name + name), id);
-      }
-      all.checksum = game.checksum;
-    }
-    std::string out;
-    protocol::write_game_data(all, out);
-    return out;
-  }();
-  return text;
+const std::string& frame(std::int64_t package) {
+  static const std::string texts[] = {dovemark::testing::datapackage_frame(games(0)),
+                                      dovemark::testing::datapackage_frame(games(1))};
+  return texts[package];
+}
+
+// One cache file holding every game of the package together, so that it is as large.
+std::string make_cache_file(const std::vector<GeneratedGame>& games) {
+  protocol::GameData all;
+  for (const auto& game : games) {
+    for (const auto& [name, id] : game.item_name_to_id)
+      all.item_name_to_id.insert_or_assign(Name(game.name + name), id);
+    for (const auto& [name, id] : game.location_name_to_id)
+      all.location_name_to_id.insert_or_assign(Name(game.name + name), id);
+    all.checksum = game.checksum;
+  }
+  std::string out;
+  protocol::write_game_data(all, out);
+  return out;
+}
+
+const std::string& cache_file(std::int64_t package) {
+  static const std::string texts[] = {make_cache_file(games(0)), make_cache_file(games(1))};
+  return texts[package];
+}
+
+// The frame's data packages as the client keeps them: one Game per game.
+std::expected<GameMap, json::Error> read_game_tables(const std::string& text) {
+  auto messages = protocol::read_server_messages(text);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  GameMap tables;
+  for (protocol::ServerMessage& message : *messages) {
+    if (auto* package = std::get_if<protocol::DataPackage>(&message))
+      extend_game_lookups(tables, std::move(package->data.games));
+  }
+  return tables;
 }
 
 using dovemark::bench::boost_parse;
 using dovemark::bench::measure_reads;
 
 void BM_DataPackageFrameRecords(benchmark::State& state) {
-  measure_reads(state, frame(), protocol::read_server_messages);
+  measure_reads(state, frame(state.range(0)), protocol::read_server_messages);
 }
 
-// The same with every name already interned, as when the client still holds the games' tables: the
-// interner then only finds the names and never frees them.
-void BM_DataPackageFrameRecordsNamesHeld(benchmark::State& state) {
-  static const auto held = protocol::read_server_messages(frame());
-  measure_reads(state, frame(), protocol::read_server_messages);
-  benchmark::DoNotOptimize(held);
+void BM_DataPackageFrameGameTables(benchmark::State& state) {
+  measure_reads(state, frame(state.range(0)), read_game_tables);
 }
 
 void BM_DataPackageFrameBoostJson(benchmark::State& state) {
-  measure_reads(state, frame(), boost_parse);
+  measure_reads(state, frame(state.range(0)), boost_parse);
 }
 
 void BM_CacheFileGameData(benchmark::State& state) {
-  measure_reads(state, cache_file(), protocol::read_game_data);
+  measure_reads(state, cache_file(state.range(0)), protocol::read_game_data);
 }
 
 void BM_CacheFileBoostJson(benchmark::State& state) {
-  measure_reads(state, cache_file(), boost_parse);
+  measure_reads(state, cache_file(state.range(0)), boost_parse);
 }
 
-BENCHMARK(BM_DataPackageFrameRecords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataPackageFrameRecordsNamesHeld)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataPackageFrameBoostJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheFileGameData)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheFileBoostJson)->Unit(benchmark::kMillisecond);
+// Names are never freed, so after the first iteration every reader only finds the names it interns;
+// the interner's figures for new names are in name_bench.
+BENCHMARK(BM_DataPackageFrameRecords)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataPackageFrameGameTables)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataPackageFrameBoostJson)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheFileGameData)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheFileBoostJson)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
