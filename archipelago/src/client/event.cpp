@@ -58,8 +58,12 @@ std::optional<Event> received_items(Client& client, protocol::ReceivedItems mess
   }
   // A resend of part of the history repeats indexes the list already holds; it is neither cut nor
   // de-duplicated.
-  history.insert(history.end(), std::make_move_iterator(resolved.begin()),
-                 std::make_move_iterator(resolved.end()));
+  if (history.empty()) {
+    history = std::move(resolved);
+  } else {
+    history.insert(history.end(), std::make_move_iterator(resolved.begin()),
+                   std::make_move_iterator(resolved.end()));
+  }
   return Event{Event::ReceivedItems{index}};
 }
 
