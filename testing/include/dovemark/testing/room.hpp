@@ -165,14 +165,15 @@ class Room {
   void hold(std::string cmd, bool held = true);
 
   // Queues the frames on connection `index` after everything the room has queued there; returns once
-  // they are written (a close frame: once its handshake is started), false when the connection ended.
+  // they are written (a close frame: once its handshake is started); false when there is no such
+  // connection or it has ended.
   bool send(std::size_t index, std::vector<OutgoingFrame> frames);
   bool send_text(std::size_t index, std::string text) {
     return send(index, {{Opcode::Text, std::move(text)}});
   }
   // Starts the closing handshake (code 1000 with the reason).
   bool close(std::size_t index, std::string reason = {});
-  // Ends the TCP connection at once, without a close frame.
+  // Ends the TCP connection at once, without a close frame (nothing when there is no such connection).
   void drop(std::size_t index);
 
   // A server that goes away: stops listening and drops every connection. start() listens again on
