@@ -35,8 +35,8 @@ core::ConnectServer connect_command_from(const json::Value& update, std::string 
 
 core::ClientStatus edition_step(MosslingContext& context) {
   core::StatusUpdateRecord record;
-  record.server = context.settings.server;
-  record.slot = context.settings.slot;
+  record.server = context.session.settings().server;
+  record.slot = context.session.settings().slot;
   record.version = std::string(version_text);
   // The session step joins here; without it the session is never live, so every step that is not
   // halted polls the game, and a failed poll halts.

@@ -164,8 +164,7 @@ std::expected<void, std::string> run_edition_main(std::span<const std::string> a
   auto initial = read_initial(*line);
   if (!initial) return std::unexpected(std::move(initial.error()));
 
-  MosslingContext context{};
-  context.settings = settings_from(*initial);
+  MosslingContext context(settings_from(*initial));
   context.adapter.bridge = NativeBridge{std::move(streams.output), std::move(input), std::nullopt};
   context.adapter.manifest = std::move(initial->manifest);
   context.adapter.fingerprint = std::move(initial->fingerprint);

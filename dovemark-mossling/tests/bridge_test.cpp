@@ -202,10 +202,11 @@ TEST(EditionCommands, StatusLineAndRefusals) {
 
 TEST(EditionStep, FailedPollHaltsAndLaterStepsLeaveTheGameAlone) {
   PipeBridge pipes;
-  MosslingContext context{};
+  core::SessionSettings settings;
+  settings.server = "h:1";
+  settings.slot = "Moss";
+  MosslingContext context(std::move(settings));
   context.adapter.bridge = std::move(pipes.bridge);
-  context.settings.server = "h:1";
-  context.settings.slot = "Moss";
   pipes.feed(R"({"ok":true,"snapshot":)" + std::string(snapshot_object) +
              R"(,"connection_update":{"server":"x"}})"
              "\n");

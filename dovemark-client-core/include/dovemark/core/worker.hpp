@@ -24,9 +24,11 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
 
 #include "dovemark/core/activity.hpp"
 #include "dovemark/core/channel.hpp"
+#include "dovemark/core/session.hpp"
 #include "dovemark/core/session_settings.hpp"
 #include "dovemark/core/status.hpp"
 
@@ -94,9 +96,22 @@ std::tuple<CommandSender, CommandReceiver, std::shared_ptr<StatusSlot>> new_work
 // The worker's whole state; moved into the worker thread, touched only there afterwards.
 template <class Adapter>
 struct WorkerContext {
-  // The Archipelago session (which will own these settings) joins this record together with the
-  // edition step that drives it; until then the worker keeps the settings it was started with.
-  SessionSettings settings;
+  // The session is made with the current instant and its first connection (which does no I/O until
+  // the first step).
+  WorkerContext() : WorkerContext(SessionSettings{}) {}
+  explicit WorkerContext(SessionSettings settings, Adapter edition = Adapter{},
+                         SessionClock::time_point now = SessionClock::now())
+      : io(std::make_unique<boost::asio::io_context>()),
+        session(std::move(settings), now, *io),
+        adapter(std::move(edition)) {}
+  WorkerContext(WorkerContext&&) noexcept = default;
+  // Assigning would drop the old io_context before the old session's sockets.
+  WorkerContext& operator=(WorkerContext&&) = delete;
+
+  // The session's connections run on this context. It is declared first so that it is destroyed
+  // last, after every socket made on it.
+  std::unique_ptr<boost::asio::io_context> io;
+  ApSession session;
   Adapter adapter;
   ClientStatus status{};
   std::optional<std::string> halt_error;
