@@ -3,6 +3,7 @@
 
 #include "dovemark/testing/room.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -526,10 +527,8 @@ TEST(Room, RunsAsAProgram) {
   GameRunOptions options;
   options.program = DOVEMARK_TEST_ROOM_EXE;
   options.args = {"--room", file.string()};
-  std::string url;
-  options.script = [&](std::size_t index, std::string_view line) {
+  options.script = [&](std::size_t index, std::string_view) {
     if (index == 0) {
-      url = line;
       return GameReply{GameReply::Line{R"({"cmd":"push","slot":"Moss","items":[[1,2,0,0]]})"}};
     }
     if (index == 1) return GameReply{GameReply::Line{R"({"cmd":"slot","slot":"Moss"})"}};
@@ -538,8 +537,18 @@ TEST(Room, RunsAsAProgram) {
   const GameRun run = run_game(options);
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.exit_status, 0) << run.error_output;
-  EXPECT_THAT(url, ::testing::MatchesRegex("ws://127\\.0\\.0\\.1:[0-9]+"));
-  EXPECT_THAT(run.requests,
+  // Lines as the program wrote them, whatever line end the platform's text streams add.
+  std::vector<std::string> lines = run.requests;
+  for (std::string& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  const std::string prefix = "ws://127.0.0.1:";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      lines[0].starts_with(prefix) && lines[0].size() > prefix.size() &&
+      std::ranges::all_of(lines[0].substr(prefix.size()), [](char c) { return c >= '0' && c <= '9'; }))
+      << lines[0];
+  EXPECT_THAT(lines,
               ElementsAre(::testing::_, R"({"ok":true})",
                           R"({"ok":true,"items":[[1,2,0,0]],"checked":[],"status":null})", R"({"ok":true})"));
 
