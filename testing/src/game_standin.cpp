@@ -75,6 +75,11 @@ struct GameControlAccess {
   }
 };
 
+int GameControl::pid() {
+  std::lock_guard lock(mutex_);
+  return pid_;
+}
+
 bool GameControl::signal(int signal) {
   std::lock_guard lock(mutex_);
   return pid_ > 0 && ::kill(pid_, signal) == 0;
@@ -134,6 +139,9 @@ GameRun run_game(GameRunOptions options) {
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  // The child gets its three streams and nothing else: a socket the test process holds (a room's
+  // listening socket, say) must not stay open in the child after the test closes it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(options.program);

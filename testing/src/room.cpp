@@ -493,7 +493,7 @@ struct Room::State {
     p.tags.clear();
     for (const Name& tag : request.tags) p.tags.insert(tag.str());
     std::string answer = connected(slot);
-    if (p.items_handling != 0) {
+    if (p.items_handling != 0 && options.history_on_connect) {
       std::string items = received_items_frame(0, slots[slot].config.items);
       if (options.items_with_connected) {
         answer = joined(answer, items);

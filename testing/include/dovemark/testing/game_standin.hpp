@@ -71,6 +71,8 @@ class GameControl {
  public:
   // False when the child is not running (not yet started, or already ended).
   bool signal(int signal);
+  // The child's process id while it runs, else -1.
+  int pid();
 
  private:
   friend struct GameControlAccess;

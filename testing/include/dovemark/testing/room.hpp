@@ -89,6 +89,9 @@ struct RoomOptions {
   bool send_room_info = true;
   // "Connected" and the "ReceivedItems" behind it in one frame; false sends two frames.
   bool items_with_connected = true;
+  // Whether "Connected" is followed by the history at all; false: the history comes only when the
+  // client asks by Sync (so a client's own fence shows on the wire).
+  bool history_on_connect = true;
   // A Connect announcing an older protocol version is refused with "InvalidVersion".
   archipelago::protocol::NetworkVersion minimum_version{0, 5, 0, "Version"};
 };
