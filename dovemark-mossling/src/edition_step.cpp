@@ -1,10 +1,17 @@
 #include "dovemark/mossling/edition_step.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
+
+#include "archipelago/client/client.hpp"
+#include "archipelago/client/event.hpp"
+#include "archipelago/client/game.hpp"
 
 namespace dovemark::mossling {
 
 namespace json = archipelago::json;
+using archipelago::Event;
 using core::ActivityKind;
 using core::ApState;
 using core::DeliveryState;
@@ -31,18 +38,86 @@ core::ConnectServer connect_command_from(const json::Value& update, std::string 
   return command;
 }
 
+core::ItemClass item_class_of(std::uint8_t flags) {
+  if (flags & 0b001) return core::ItemClass::Progression;
+  if (flags & 0b010) return core::ItemClass::Useful;
+  if (flags & 0b100) return core::ItemClass::Trap;
+  return core::ItemClass::Filler;
+}
+
+void log_events(MosslingContext& context, const std::vector<Event>& events) {
+  for (const Event& event : events) {
+    if (std::holds_alternative<Event::Connected>(event.value)) {
+      context.log_activity(ActivityKind::Message,
+                           "Authenticated with Archipelago; production Mossling session paired.");
+      context.logged_items = 0;
+    } else if (const auto* print = std::get_if<Event::Print>(&event.value)) {
+      context.log_activity(ActivityKind::Message, print->message.text());
+    } else if (const auto* error = std::get_if<Event::Error>(&event.value)) {
+      context.log_activity(ActivityKind::Error, error->error.message());
+    }
+  }
+}
+
+// Logs the history entries not logged yet and fills what the connected client shows.
+void read_connected_client(MosslingContext& context, const archipelago::Client& client,
+                           core::StatusUpdateRecord& record) {
+  std::uint64_t next_index = context.logged_items;
+  for (const archipelago::ReceivedItem& entry : client.received_items()) {
+    if (entry.index >= context.logged_items) {
+      context.log_activity(
+          ActivityKind::ReceivedItem,
+          fmt::format("#{} {} from {}", entry.index, entry.item.name.view(), entry.sender->name.view()),
+          item_class_of(entry.flags));
+    }
+    next_index = std::max(next_index, entry.index + 1);
+  }
+  // Counted by history index, not by list entry: a resent part of the history adds entries whose
+  // indexes are already logged, and counting those would skip the items that follow.
+  context.logged_items = next_index;
+
+  for (const auto& [id, checked] : client.locations()) {
+    if (!checked)
+      record.unchecked_locations.push_back(core::UncheckedLocation{
+          archipelago::location_name(client.own_game(), id).name.str(), std::nullopt});
+  }
+  record.seed = client.seed_name();
+}
+
 }  // namespace
 
 core::ClientStatus edition_step(MosslingContext& context) {
   core::StatusUpdateRecord record;
-  record.server = context.session.settings().server;
-  record.slot = context.session.settings().slot;
+  const core::SessionSettings& settings = context.session.settings();
+  record.server = settings.server;
+  record.slot = settings.slot;
   record.version = std::string(version_text);
-  // The session step joins here; without it the session is never live, so every step that is not
-  // halted polls the game, and a failed poll halts.
   record.ap = ApState::Disconnected;
+  std::optional<std::string> note;
+
   if (!context.halt_error) {
-    if (auto polled = send_offline(context.adapter); !polled) context.halt_error = std::move(polled.error());
+    core::StepOutcome outcome = context.session.step(core::SessionClock::now(), context.adapter);
+    if (!outcome) {
+      context.log_activity(ActivityKind::Error, outcome.error());
+      context.halt_error = std::move(outcome.error());
+      context.session.disconnect();
+      // The session is already halted; the game only needs to hear that it is not live.
+      (void)send_offline(context.adapter);
+    } else {
+      core::StepReport& report = *outcome;
+      if (report.connected) {
+        record.ap = ApState::Authenticated;
+      } else {
+        record.ap = context.user_disconnected ? ApState::Disconnected : ApState::Connecting;
+        // Every step in which the session is not live polls the game once.
+        if (auto polled = send_offline(context.adapter); !polled)
+          context.halt_error = std::move(polled.error());
+      }
+      log_events(context, report.events);
+      if (const archipelago::Client* client = context.session.client())
+        read_connected_client(context, *client, record);
+      note = std::move(report.note);
+    }
   }
 
   if (auto update = std::exchange(context.adapter.bridge.connection_update, std::nullopt)) {
@@ -62,11 +137,13 @@ core::ClientStatus edition_step(MosslingContext& context) {
   if (context.halt_error) {
     record.delivery = DeliveryState::Blocked;
     record.delivery_detail = *context.halt_error;
+    record.ap = ApState::Disconnected;
   } else if (snapshot.ready) {
     record.delivery = DeliveryState::Ready;
     record.delivery_detail = "Production Mossling session synchronized";
   } else {
     record.delivery = DeliveryState::WaitingForGameplay;
+    record.delivery_detail = std::move(note);
   }
   return core::apply_status_update(context.status, std::move(record));
 }
@@ -76,17 +153,35 @@ std::expected<void, std::string> handle_worker_command(MosslingContext& context,
   struct Visitor {
     MosslingContext& context;
 
-    // These need the Archipelago session, which joins in a later change.
-    std::expected<void, std::string> operator()(const core::ConnectServer&) {
-      return refuse(session_unavailable_text);
-    }
-    std::expected<void, std::string> operator()(const core::Disconnect&) {
-      return refuse(session_unavailable_text);
+    std::expected<void, std::string> operator()(core::ConnectServer& command) {
+      // Only the seed's own slot: the manifest's "slot" exactly, or the empty slot when it names none.
+      if (command.slot != manifest_slot(context.adapter))
+        return refuse("Choose the slot belonging to this seed");
+      if (auto polled = send_offline(context.adapter); !polled) return polled;
+      context.session.reconfigure(std::move(command.address), std::move(command.slot),
+                                  std::move(command.password), core::SessionClock::now());
+      context.user_disconnected = false;
+      context.halt_error.reset();
+      return {};
     }
 
-    std::expected<void, std::string> operator()(const core::TextCommand& command) {
+    std::expected<void, std::string> operator()(core::Disconnect&) {
+      if (auto polled = send_offline(context.adapter); !polled) return polled;
+      context.session.disconnect();
+      context.user_disconnected = true;
+      return {};
+    }
+
+    std::expected<void, std::string> operator()(core::TextCommand& command) {
       const std::string& text = command.text;
-      if (text == "reconnect" || text.starts_with("say ")) return refuse(session_unavailable_text);
+      if (text == "reconnect") {
+        if (auto polled = send_offline(context.adapter); !polled) return polled;
+        context.session.reconnect(core::SessionClock::now());
+        context.user_disconnected = false;
+        context.halt_error.reset();
+        return {};
+      }
+      if (text.starts_with("say ")) return context.session.say(text.substr(4));
       if (text == "status") {
         const NativeSnapshot& s = context.adapter.snapshot;
         context.log_activity(
@@ -99,18 +194,16 @@ std::expected<void, std::string> handle_worker_command(MosslingContext& context,
       return refuse(refusal_text);
     }
 
-    std::expected<void, std::string> operator()(const core::RetryEffect&) { return refuse(refusal_text); }
+    std::expected<void, std::string> operator()(core::RetryEffect&) { return refuse(refusal_text); }
 
-    std::expected<void, std::string> operator()(const core::OpenSessionFolder&) {
+    std::expected<void, std::string> operator()(core::OpenSessionFolder&) {
       auto snapshot = bridge_call(context.adapter.bridge, bridge_request("open_session_folder"));
       if (!snapshot) return std::unexpected(std::move(snapshot.error()));
       context.adapter.snapshot = std::move(*snapshot);
       return {};
     }
 
-    std::expected<void, std::string> operator()(const core::Shutdown&) {
-      return send_offline(context.adapter);
-    }
+    std::expected<void, std::string> operator()(core::Shutdown&) { return send_offline(context.adapter); }
   };
   return std::visit(Visitor{context}, command);
 }

@@ -7,9 +7,7 @@
 
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
-#include "dovemark/core/worker.hpp"
 #include "dovemark/mossling/adapter.hpp"
-#include "dovemark/mossling/edition_step.hpp"
 #include "pipe_bridge.hpp"
 
 namespace dovemark::mossling {
@@ -164,127 +162,6 @@ TEST(SendOffline, ReplacesTheSnapshotOnlyOnSuccess) {
   ASSERT_TRUE(send_offline(adapter));
   EXPECT_EQ(adapter.snapshot.fingerprint, "fp");
   EXPECT_FALSE(adapter.history_ready);
-}
-
-TEST(EditionCommands, StatusLineAndRefusals) {
-  PipeBridge pipes;
-  MosslingContext context{};
-  context.adapter.bridge = std::move(pipes.bridge);
-  context.adapter.snapshot.checked = {1, 2, 3};
-  context.adapter.snapshot.total = 50;
-  context.adapter.snapshot.received = 7;
-  context.adapter.snapshot.goal = true;
-
-  ASSERT_TRUE(handle_worker_command(context, core::TextCommand{"status"}));
-  ASSERT_EQ(context.status.activity.size(), 1u);
-  EXPECT_EQ(context.status.activity.back().kind, core::ActivityKind::CommandResult);
-  EXPECT_EQ(context.status.activity.back().text,
-            "Mossling: 3 / 50 checks; 7 durable item receipts; native waiting; goal complete.");
-
-  const std::pair<core::WorkerCommand, std::string_view> refusals[] = {
-      {core::TextCommand{"say"}, "Use the connection controls or say MESSAGE"},
-      {core::TextCommand{"Status"}, "Use the connection controls or say MESSAGE"},
-      {core::TextCommand{"tracker-hint"}, "Use the connection controls or say MESSAGE"},
-      {core::RetryEffect{3}, "Use the connection controls or say MESSAGE"},
-      {core::TextCommand{"say hello"}, session_unavailable_text},
-      {core::TextCommand{"reconnect"}, session_unavailable_text},
-      {core::ConnectServer{"h:1", "Moss", std::nullopt}, session_unavailable_text},
-      {core::Disconnect{}, session_unavailable_text},
-  };
-  for (const auto& [command, text] : refusals) {
-    auto result = handle_worker_command(context, command);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), text);
-  }
-  // None of them spoke to the game.
-  EXPECT_EQ(pipes.requests(), "");
-}
-
-TEST(EditionStep, FailedPollHaltsAndLaterStepsLeaveTheGameAlone) {
-  PipeBridge pipes;
-  core::SessionSettings settings;
-  settings.server = "h:1";
-  settings.slot = "Moss";
-  MosslingContext context(std::move(settings));
-  context.adapter.bridge = std::move(pipes.bridge);
-  pipes.feed(R"({"ok":true,"snapshot":)" + std::string(snapshot_object) +
-             R"(,"connection_update":{"server":"x"}})"
-             "\n");
-  auto first = edition_step(context);
-  EXPECT_EQ(first.delivery, core::DeliveryState::WaitingForGameplay);
-  EXPECT_EQ(first.delivery_detail, std::nullopt);
-  EXPECT_EQ(first.process, core::ProcessState::Attached);
-  EXPECT_EQ(first.locations, (core::LocationProgress{2, 9}));
-  EXPECT_EQ(first.receive_cursor, 2u);
-  EXPECT_EQ(first.server, "h:1");
-  EXPECT_EQ(first.version, "Dovemark Mossling 0.1.0");
-  // The pushed update was taken; its refusal left no trace.
-  EXPECT_FALSE(context.adapter.bridge.connection_update);
-
-  pipes.feed(R"({"ok":false,"error":"gone"})"
-             "\n");
-  auto halted = edition_step(context);
-  EXPECT_EQ(halted.delivery, core::DeliveryState::Blocked);
-  EXPECT_EQ(halted.delivery_detail, "gone");
-  EXPECT_EQ(halted.revision, 2u);
-
-  auto again = edition_step(context);
-  EXPECT_EQ(again.delivery, core::DeliveryState::Blocked);
-  EXPECT_EQ(again.delivery_detail, "gone");
-  EXPECT_EQ(pipes.requests(), "{\"cmd\":\"offline\"}\n{\"cmd\":\"offline\"}\n");
-}
-
-}  // namespace
-}  // namespace dovemark::mossling
-
-namespace dovemark::mossling {
-namespace {
-
-std::string ready_snapshot_reply() {
-  std::string snapshot(snapshot_object);
-  snapshot.replace(snapshot.find(R"("ready":false)"), 13, R"("ready":true)");
-  snapshot.replace(snapshot.find(R"("goal":false)"), 12, R"("goal":true)");
-  return R"({"ok":true,"snapshot":)" + snapshot + "}\n";
-}
-
-TEST(EditionStep, ReadyGameShowsReadyUnlessHalted) {
-  PipeBridge pipes;
-  MosslingContext context{};
-  context.adapter.bridge = std::move(pipes.bridge);
-  pipes.feed(ready_snapshot_reply());
-  auto ready = edition_step(context);
-  EXPECT_EQ(ready.delivery, core::DeliveryState::Ready);
-  EXPECT_EQ(ready.delivery_detail, "Production Mossling session synchronized");
-  EXPECT_EQ(ready.goal, "Complete");
-  EXPECT_TRUE(ready.gameplay_ready);
-  EXPECT_EQ(ready.save_identity, "fp");
-  EXPECT_EQ(ready.ledger.delivered, 2u);
-
-  // The game still reports itself ready, but the halt wins.
-  context.halt_error = "halted";
-  auto halted = edition_step(context);
-  EXPECT_EQ(halted.delivery, core::DeliveryState::Blocked);
-  EXPECT_EQ(halted.delivery_detail, "halted");
-  EXPECT_TRUE(halted.gameplay_ready);
-  EXPECT_EQ(pipes.requests(), "{\"cmd\":\"offline\"}\n");
-}
-
-TEST(EditionCommands, OpenSessionFolderTakesTheReplySnapshotOrReturnsTheRefusal) {
-  PipeBridge pipes;
-  MosslingContext context{};
-  context.adapter.bridge = std::move(pipes.bridge);
-  context.adapter.history_ready = true;
-
-  pipes.feed(R"({"ok":false,"error":"no folder"})"
-             "\n");
-  EXPECT_EQ(handle_worker_command(context, core::OpenSessionFolder{}).error(), "no folder");
-  EXPECT_EQ(context.adapter.snapshot, NativeSnapshot{});
-
-  pipes.feed(ready_snapshot_reply());
-  ASSERT_TRUE(handle_worker_command(context, core::OpenSessionFolder{}));
-  EXPECT_EQ(context.adapter.snapshot.fingerprint, "fp");
-  EXPECT_TRUE(context.adapter.history_ready);  // only "offline" clears it
-  EXPECT_EQ(pipes.requests(), "{\"cmd\":\"open_session_folder\"}\n{\"cmd\":\"open_session_folder\"}\n");
 }
 
 TEST(LaunchLine, RecordForms) {

@@ -169,7 +169,8 @@ TEST(ProgramHeadless, WritesTheLastStatusAsTheSnapshotFile) {
   ASSERT_TRUE(status) << status.error().message();
   auto field = [&](std::string_view key) { return json::to_string(*status->find(key)); };
   EXPECT_EQ(field("process"), R"("Attached")");
-  EXPECT_EQ(field("ap"), R"("Disconnected")");
+  // The launch line's server does not answer; the session keeps trying.
+  EXPECT_EQ(field("ap"), R"("Connecting")");
   EXPECT_EQ(field("delivery"), R"("Ready")");
   EXPECT_EQ(field("delivery_detail"), R"("Production Mossling session synchronized")");
   EXPECT_EQ(field("server"), R"("127.0.0.1:1")");
