@@ -1,0 +1,227 @@
+// The worker with the edition's step and command handler, as the window drives it: commands go in
+// through the channel, statuses come out of the slot, the game answers over pipes and the session
+// talks to a room on loopback.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archipelago/json/writer.hpp"
+#include "dovemark/core/worker.hpp"
+#include "dovemark/mossling/edition_step.hpp"
+#include "dovemark/testing/mossling_game.hpp"
+#include "dovemark/testing/room.hpp"
+
+namespace dovemark::mossling {
+namespace {
+
+namespace json = archipelago::json;
+using core::ApState;
+using core::ClientStatus;
+using core::DeliveryState;
+
+json::Value manifest() {
+  return json::Value(json::Object{{"slot", json::Value("Moss")}});
+}
+
+testing::RoomOptions room_options() {
+  testing::RoomOptions options;
+  options.seed_name = "worker-seed";
+  testing::RoomSlot moss;
+  moss.name = "Moss";
+  moss.game = "Mossling Randomizer";
+  moss.items = {{10, 100, 2, 0}, {11, 101, 2, 0}};
+  moss.locations = {1, 2};
+  moss.slot_data =
+      json::Value(json::Object{{"manifest", manifest()}, {"manifest_fingerprint", json::Value("launch-fp")}});
+  testing::RoomSlot fern;
+  fern.name = "Fern";
+  fern.game = "Fern Game";
+  fern.locations = {100, 101};
+  options.slots = {moss, fern};
+  testing::RoomGame mossling;
+  mossling.name = "Mossling Randomizer";
+  mossling.item_name_to_id = {{"Moss Seed", 10}, {"Lantern", 11}};
+  mossling.location_name_to_id = {{"Pool 1", 1}, {"Pool 2", 2}};
+  options.games = {mossling};
+  return options;
+}
+
+// The game at the other end of the bridge: a thread that answers every request line read from one
+// pipe with the model's reply on the other, until the worker closes its end.
+class GamePipes {
+ public:
+  explicit GamePipes(testing::MosslingGame game) : game_(std::move(game)) {
+    int requests[2];
+    int replies[2];
+    if (::pipe(requests) != 0 || ::pipe(replies) != 0) std::abort();
+    bridge.output = fd_sink(requests[1]);
+    bridge.input = std::make_unique<BufferedReader>(fd_source(replies[0]));
+    thread_ = std::thread([this, in = requests[0], out = replies[1]] {
+      BufferedReader reader(fd_source(in));
+      auto sink = fd_sink(out);
+      for (;;) {
+        auto line = reader.read_line();
+        if (line.failed() || line.bytes.empty()) break;
+        if (line.bytes.ends_with('\n')) line.bytes.pop_back();
+        auto reply = game_.answer(line.bytes);
+        const auto* bytes = std::get_if<testing::GameReply::Line>(&reply.action);
+        if (!bytes || !sink->write_all(bytes->bytes + "\n")) break;
+      }
+    });
+  }
+  ~GamePipes() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  NativeBridge bridge;
+
+ private:
+  testing::MosslingGame game_;
+  std::thread thread_;
+};
+
+class WorkerCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = std::filesystem::temp_directory_path() / ("dovemark-worker-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch_);
+    ::setenv("LOCALAPPDATA", scratch_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (worker_) {
+      (void)core::try_send_command(worker_->handle, core::Shutdown{});
+      worker_->handle.commands.release();
+      worker_->thread.join();
+    }
+    pipes_.reset();
+    std::filesystem::remove_all(scratch_);
+  }
+
+  void start() {
+    core::SessionSettings settings;
+    settings.server = room.url();
+    settings.slot = "Moss";
+    settings.game = "Mossling Randomizer";
+    settings.receive_items = true;
+    MosslingContext context(std::move(settings));
+    pipes_.emplace(game);
+    context.adapter.bridge = std::move(pipes_->bridge);
+    context.adapter.manifest = manifest();
+    context.adapter.fingerprint = "launch-fp";
+    auto spawned = core::spawn_worker(std::move(context), edition_step, handle_worker_command);
+    ASSERT_TRUE(spawned);
+    worker_.emplace(std::move(*spawned));
+  }
+
+  void send(core::WorkerCommand command) {
+    ASSERT_TRUE(core::try_send_command(worker_->handle, std::move(command)));
+  }
+
+  // Takes statuses until one satisfies `done`; the last one taken otherwise.
+  ClientStatus wait_status(const std::function<bool(const ClientStatus&)>& done,
+                           std::chrono::seconds timeout = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    ClientStatus last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto status = core::take_status(*worker_->handle.status)) {
+        last = std::move(*status);
+        if (done(last)) return last;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no such status; the last one: " << core::status_json_pretty(last);
+    return last;
+  }
+
+  static bool ready(const ClientStatus& s) {
+    return s.ap == ApState::Authenticated && s.delivery == DeliveryState::Ready;
+  }
+  static auto refused(std::string text) {
+    return [text = "Action refused: " + std::move(text)](const ClientStatus& s) {
+      return s.delivery_detail == text;
+    };
+  }
+
+  testing::Room room{room_options()};
+  testing::MosslingGame game;
+
+ private:
+  std::filesystem::path scratch_;
+  std::optional<GamePipes> pipes_;
+  std::optional<core::SpawnedWorker> worker_;
+};
+
+TEST_F(WorkerCommands, SayStatusAndRefusals) {
+  start();
+  wait_status(ready);
+
+  send(core::TextCommand{"say hello there"});
+  auto says = room.wait_for_messages("Say");
+  ASSERT_EQ(says.size(), 1u);
+  EXPECT_EQ(json::to_string(*says[0].message.find("text")), R"("hello there")");
+
+  send(core::TextCommand{"status"});
+  auto status = wait_status([](const ClientStatus& s) {
+    return !s.activity.empty() && s.activity.back().kind == core::ActivityKind::CommandResult;
+  });
+  EXPECT_EQ(status.activity.back().text,
+            "Mossling: 0 / 10 checks; 2 durable item receipts; native ready; goal in progress.");
+
+  const std::vector<core::WorkerCommand> refused_commands = {
+      core::TextCommand{"tracker-hint"}, core::TextCommand{"say"}, core::TextCommand{"Reconnect"},
+      core::RetryEffect{3}};
+  for (const auto& command : refused_commands) {
+    send(command);
+    wait_status(refused("Use the connection controls or say MESSAGE"));
+    // A later success clears the refusal.
+    send(core::TextCommand{"status"});
+    wait_status([](const ClientStatus& s) {
+      return s.delivery_detail == "Production Mossling session synchronized";
+    });
+  }
+  send(core::ConnectServer{room.url(), "moss", std::nullopt});
+  wait_status(refused("Choose the slot belonging to this seed"));
+}
+
+TEST_F(WorkerCommands, DisconnectReconnectAndRecoveryFromAHaltedSession) {
+  start();
+  wait_status(ready);
+
+  send(core::Disconnect{});
+  ASSERT_TRUE(room.wait_for_closed(0));
+  wait_status([](const ClientStatus& s) { return s.ap == ApState::Disconnected && !s.seed; });
+  send(core::TextCommand{"say anyone?"});
+  wait_status(refused("not connected"));
+
+  send(core::TextCommand{"reconnect"});
+  ASSERT_TRUE(room.wait_for_connected(1));
+  wait_status(ready);
+
+  // The game loads another save; when the room drops the connection the client reconnects and the
+  // new pairing names another save than the session's: the session halts.
+  game.load_save("save-2");
+  room.drop(1);
+  auto halted = wait_status([](const ClientStatus& s) { return s.delivery == DeliveryState::Blocked; });
+  EXPECT_EQ(halted.delivery_detail, "reconnect session differs from active delivery journal");
+  EXPECT_EQ(halted.ap, ApState::Disconnected);
+  EXPECT_EQ(halted.activity.back().kind, core::ActivityKind::Error);
+  EXPECT_EQ(halted.activity.back().text, "reconnect session differs from active delivery journal");
+
+  // Back on the first save, "reconnect" lifts the halt.
+  game.load_save("save-1");
+  send(core::TextCommand{"reconnect"});
+  wait_status(ready);
+  EXPECT_TRUE(game.view().faults.empty()) << ::testing::PrintToString(game.view().faults);
+  EXPECT_EQ(game.view().items, (std::vector<std::int64_t>{10, 11}));
+}
+
+}  // namespace
+}  // namespace dovemark::mossling
