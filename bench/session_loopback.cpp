@@ -1,0 +1,163 @@
+// One loopback session of the real program: a room on 127.0.0.1, the Mossling game model at the other
+// end of the native bridge, and dovemark-mossling headless between them. Measures the time from the
+// launch to the first "tick" whose history is complete, then the CPU use of each of the program's
+// threads while the session is idle and connected (nothing arrives, the game reports nothing new).
+// Linux only (it reads /proc).
+//
+// Usage: session_loopback PROGRAM [IDLE_SECONDS]
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archipelago/json/value.hpp"
+#include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/mossling_game.hpp"
+#include "dovemark/testing/room.hpp"
+
+namespace {
+
+namespace json = archipelago::json;
+namespace testing = dovemark::testing;
+using Clock = std::chrono::steady_clock;
+
+// utime + stime of /proc/PID/task/TID/stat, in clock ticks.
+long cpu_ticks(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+std::map<int, long> thread_ticks(int pid) {
+  std::map<int, long> ticks;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    ticks[std::stoi(task.path().filename().string())] = cpu_ticks(task.path() / "stat");
+  return ticks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: session_loopback PROGRAM [IDLE_SECONDS]\n");
+    return 2;
+  }
+  const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("dovemark-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  // A fresh data-package cache: the first connection downloads the packages, as on a first launch.
+  ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+
+  const json::Value manifest(json::Object{{"slot", json::Value("Moss")}});
+  testing::RoomOptions options;
+  testing::RoomSlot moss;
+  moss.name = "Moss";
+  moss.game = "Mossling Randomizer";
+  for (std::int64_t i = 0; i < 50; ++i) moss.items.push_back({10 + i % 5, 100 + i, 2, 0});
+  for (std::int64_t id = 1; id <= 60; ++id) moss.locations.push_back(id);
+  moss.slot_data =
+      json::Value(json::Object{{"manifest", manifest}, {"manifest_fingerprint", json::Value("launch-fp")}});
+  testing::RoomSlot fern;
+  fern.name = "Fern";
+  fern.game = "Fern Game";
+  for (std::int64_t id = 100; id < 150; ++id) fern.locations.push_back(id);
+  options.slots = {moss, fern};
+  testing::RoomGame mossling;
+  mossling.name = "Mossling Randomizer";
+  for (std::int64_t id = 10; id < 15; ++id)
+    mossling.item_name_to_id.push_back({"Item " + std::to_string(id), id});
+  for (std::int64_t id = 1; id <= 60; ++id)
+    mossling.location_name_to_id.push_back({"Location " + std::to_string(id), id});
+  testing::RoomGame fern_game;
+  fern_game.name = "Fern Game";
+  for (std::int64_t id = 100; id < 150; ++id)
+    fern_game.location_name_to_id.push_back({"Glade " + std::to_string(id), id});
+  options.games = {mossling, fern_game};
+  testing::Room room(options);
+
+  testing::MosslingGame game;
+  std::mutex mutex;
+  std::optional<Clock::time_point> first_ready;
+  game.on_request([&](const testing::GameRequest& request, const testing::MosslingGameView& view) {
+    std::lock_guard lock(mutex);
+    if (!first_ready && request.cmd == "tick" && view.ready) first_ready = Clock::now();
+  });
+
+  auto control = std::make_shared<testing::GameControl>();
+  testing::GameRunOptions run_options;
+  run_options.program = argv[1];
+  run_options.args = {"--headless-seconds", std::to_string(idle_seconds + 60)};
+  run_options.launch = game.launch_line(room.url(), "Moss", manifest, "launch-fp");
+  run_options.script = game.script();
+  run_options.control = control;
+  run_options.timeout = std::chrono::seconds(idle_seconds + 90);
+  testing::GameRun result;
+  const auto launched = Clock::now();
+  std::thread run([&] { result = testing::run_game(run_options); });
+
+  if (!game.wait_until([](const auto& v) { return v.ready && v.items.size() == 50; },
+                       std::chrono::seconds(30))) {
+    std::fprintf(stderr, "the session did not become ready\n");
+    control->signal(SIGKILL);
+    run.join();
+    return 1;
+  }
+  {
+    std::lock_guard lock(mutex);
+    std::printf("launch to first complete tick: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(*first_ready - launched).count());
+  }
+
+  // Idle and connected: let the start-up settle, then count.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int pid = control->pid();
+  const auto before = thread_ticks(pid);
+  const std::size_t requests_before = game.view().requests.size();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  const auto after = thread_ticks(pid);
+  const std::size_t steps = game.view().requests.size() - requests_before;
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  long total = 0;
+  std::printf("idle and connected for %d s (%zu bridge exchanges, %.1f per second):\n", idle_seconds, steps,
+              static_cast<double>(steps) / idle_seconds);
+  for (const auto& [tid, ticks] : after) {
+    const auto it = before.find(tid);
+    const long used = ticks - (it == before.end() ? 0 : it->second);
+    total += used;
+    std::printf("  thread %d%s: %.2f%% of one core\n", tid, tid == pid ? " (main)" : "",
+                100.0 * used / hz / idle_seconds);
+  }
+  std::printf("  whole process: %.2f%% of one core\n", 100.0 * total / hz / idle_seconds);
+
+  control->signal(SIGTERM);
+  run.join();
+  std::filesystem::remove_all(folder);
+  return result.exit_status == 0 ? 0 : 1;
+}
