@@ -68,15 +68,20 @@ TEST_F(DispatchTest, TheItemHistoryFollowsTheIndexes) {
 
   // A resend of part of the history is appended as it comes, its indexes repeated.
   EXPECT_EQ(received_index(receive_one(c, items_frame(1, {{101, 1000, 7}}))), 1u);
-  // At the end of the list: appended.
-  EXPECT_EQ(received_index(receive_one(c, items_frame(4, {{102, 2000, 2}, {100, 2000, 2}}))), 4u);
   using H = std::vector<std::tuple<std::uint64_t, std::int64_t, std::uint32_t>>;
-  EXPECT_EQ(history(c), (H{{0, 100, 2}, {1, 101, 7}, {2, 102, 0}, {1, 101, 7}, {4, 102, 2}, {5, 100, 2}}));
+  EXPECT_EQ(history(c), (H{{0, 100, 2}, {1, 101, 7}, {2, 102, 0}, {1, 101, 7}}));
+  // The list is now longer than the history, whose end is still index 3: index 4 is a gap.
+  EXPECT_TRUE(receive(c, items_frame(4, {{102, 2000, 2}})).empty());
+  EXPECT_EQ(sent(2).back().payload, R"([{"cmd":"Sync"}])");
+  EXPECT_EQ(c.received_items().size(), 4u);
+  // At the end of the history: appended.
+  EXPECT_EQ(received_index(receive_one(c, items_frame(3, {{102, 2000, 2}, {100, 2000, 2}}))), 3u);
+  EXPECT_EQ(history(c), (H{{0, 100, 2}, {1, 101, 7}, {2, 102, 0}, {1, 101, 7}, {3, 102, 2}, {4, 100, 2}}));
 
   // Index 0 replaces everything.
   EXPECT_EQ(received_index(receive_one(c, items_frame(0, {{101, 2000, 2}, {102, 2000, 2}}))), 0u);
   EXPECT_EQ(history(c), (H{{0, 101, 2}, {1, 102, 2}}));
-  EXPECT_EQ(sent(1).size(), 1u);
+  EXPECT_EQ(sent(2).size(), 2u);
 }
 
 TEST_F(DispatchTest, HistoryItemsResolveOrChangeNothing) {

@@ -164,29 +164,17 @@ std::string items_at(std::uint64_t index, std::vector<int> ids) {
   return frame + "]}]";
 }
 
-TEST_F(TickTest, RefusesAConflictingIndexOrAGapWithoutAskingTheGame) {
-  struct Case {
-    std::vector<std::string> frames;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {{items_at(0, {10, 11}), items_at(1, {99})}, "conflicting AP item history index"},
-      // A resend makes the list longer than its distinct indexes, so an index 3 is appended after
-      // the indexes 0, 1, 1: the history holds 0, 1 and 3.
-      {{items_at(0, {10, 11}), items_at(1, {11}), items_at(3, {13})},
-       "AP item history contains an index gap"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    std::vector<Event> events;
-    for (const auto& frame : c.frames) events = deliver(frame);
-    adapter.snapshot.fingerprint = "unchanged";
-    auto tick = send_tick(adapter, client(), events);
-    ASSERT_FALSE(tick);
-    EXPECT_EQ(tick.error(), c.error);
-    EXPECT_EQ(adapter.snapshot.fingerprint, "unchanged");
-    EXPECT_EQ(pipes.requests(), "");
-  }
+// The dispatch takes a batch only at or below the end of the history and asks for the whole history
+// again otherwise, so no index gap can reach the tick; a conflicting index can.
+TEST_F(TickTest, RefusesAConflictingIndexWithoutAskingTheGame) {
+  deliver(items_at(0, {10, 11}));
+  auto events = deliver(items_at(1, {99}));
+  adapter.snapshot.fingerprint = "unchanged";
+  auto tick = send_tick(adapter, client(), events);
+  ASSERT_FALSE(tick);
+  EXPECT_EQ(tick.error(), "conflicting AP item history index");
+  EXPECT_EQ(adapter.snapshot.fingerprint, "unchanged");
+  EXPECT_EQ(pipes.requests(), "");
 }
 
 std::string death_link_from(std::string_view source) {

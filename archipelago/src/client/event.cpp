@@ -1,5 +1,6 @@
 #include "archipelago/client/event.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -20,13 +21,21 @@ Event unrequested(std::string_view kind) {
   return error_event(PV{PV::UnrequestedResponse{std::string(kind)}});
 }
 
+// The history index that follows every one held. A resend of part of the history makes the list
+// longer than this, so the list's length cannot tell where the history ends.
+std::uint64_t next_history_index(const std::vector<ReceivedItem>& history) {
+  std::uint64_t next = 0;
+  for (const ReceivedItem& entry : history) next = std::max(next, entry.index + 1);
+  return next;
+}
+
 std::optional<Event> received_items(Client& client, protocol::ReceivedItems message) {
   auto& history = A::received_items(client);
   const std::uint64_t index = message.index;
   if (index == 0) {
     // The whole history follows.
     history.clear();
-  } else if (index > history.size()) {
+  } else if (index > next_history_index(history)) {
     // Items are missing in between: ask for the whole history again and drop these.
     if (auto sent = socket_send(client.socket(), protocol::Sync{}); !sent) {
       return error_event(std::move(sent.error()));
