@@ -53,9 +53,9 @@ TEST(ClientErrorTest, EveryDisplayText) {
        "Archipelago "
        "protocol version is not compatible with this Archipelago server, invalid ItemsHandling flag"},
       {LookupError{LookupError::MissingGameTag{}},
-       R"(game was None but tags {} didn't contain "HintGame", "Tracker" or "TextOnly")"},
+       R"(game was None but tags {} didn't contain "HintGame", "Tracker", or "TextOnly")"},
       {LookupError{LookupError::MissingGameTag{{Name("AP"), Name("Dead\"Link")}}},
-       R"(game was None but tags {"AP", "Dead\"Link"} didn't contain "HintGame", "Tracker" or "TextOnly")"},
+       R"(game was None but tags {"AP", "Dead\"Link"} didn't contain "HintGame", "Tracker", or "TextOnly")"},
       {LookupError{LookupError::UnknownLocation{Name("Mossling"), -12}},
        "Mossling doesn't have a location with ID -12"},
       {LookupError{LookupError::UnknownSlot{4294967295u}}, "this multiworld doesn't have a slot 4294967295"},

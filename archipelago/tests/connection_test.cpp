@@ -386,7 +386,8 @@ TEST_F(ConnectTest, NoGameNeedsAGamelessTagBeforeAnyNetworkActivity) {
   ConnectionOptions o = options();
   o.tags = {Name("AP")};
   Connection refused = connect(room.url(), o, std::nullopt);
-  EXPECT_THAT(failure(refused), StartsWith("game was None but tags {\"AP\"} didn't contain"));
+  EXPECT_EQ(failure(refused),
+            R"(game was None but tags {"AP"} didn't contain "HintGame", "Tracker", or "TextOnly")");
   EXPECT_EQ(refused.error()->kind(), ClientError::Kind::Lookup);
   EXPECT_EQ(room.connections(), 0u);
   // Disconnected stays so.

@@ -149,7 +149,7 @@ std::string LookupError::message() const {
             }
             set += "}";
             return fmt::format(
-                R"(game was None but tags {} didn't contain "HintGame", "Tracker" or "TextOnly")", set);
+                R"(game was None but tags {} didn't contain "HintGame", "Tracker", or "TextOnly")", set);
           },
           [](const UnknownLocation& e) {
             return fmt::format("{} doesn't have a location with ID {}", e.game.view(), e.location);
