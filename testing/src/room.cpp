@@ -16,6 +16,7 @@
 #include "archipelago/protocol/client_message.hpp"
 #include "archipelago/protocol/time.hpp"
 #include "archipelago/record/read.hpp"
+#include "archipelago/record/write.hpp"
 #include "websocket_host.hpp"
 
 namespace dovemark::testing {
@@ -66,42 +67,6 @@ std::string package_text(const RoomGame& game, const std::string& checksum) {
   return out;
 }
 
-void write_version(json::Writer& w, const protocol::NetworkVersion& v) {
-  w.begin_object();
-  w.key("major");
-  w.unsigned_number(v.major);
-  w.key("minor");
-  w.unsigned_number(v.minor);
-  w.key("build");
-  w.unsigned_number(v.build);
-  w.key("class");
-  w.string(v.class_);
-  w.end_object();
-}
-
-void write_items(json::Writer& w, std::span<const NetworkItem> items) {
-  w.begin_array();
-  for (const NetworkItem& item : items) {
-    w.begin_object();
-    w.key("item");
-    w.signed_number(item.item);
-    w.key("location");
-    w.signed_number(item.location);
-    w.key("player");
-    w.unsigned_number(item.player);
-    w.key("flags");
-    w.unsigned_number(item.flags);
-    w.end_object();
-  }
-  w.end_array();
-}
-
-void write_ids(json::Writer& w, const std::vector<std::int64_t>& ids) {
-  w.begin_array();
-  for (const std::int64_t id : ids) w.signed_number(id);
-  w.end_array();
-}
-
 // A frame of one message, written by `body` between the "cmd" member and the closing brace.
 template <class Body>
 std::string frame_of(std::string_view cmd, Body&& body) {
@@ -122,7 +87,7 @@ std::string received_items_frame(std::size_t index, std::span<const NetworkItem>
     w.key("index");
     w.unsigned_number(index);
     w.key("items");
-    write_items(w, items);
+    record::write(w, items);
   });
 }
 
@@ -239,9 +204,9 @@ struct Room::State {
     const protocol::NetworkVersion version{0, 6, 6, "Version"};
     return frame_of("RoomInfo", [&](json::Writer& w) {
       w.key("version");
-      write_version(w, version);
+      record::write(w, version);
       w.key("generator_version");
-      write_version(w, version);
+      record::write(w, version);
       w.key("tags");
       w.begin_array();
       w.string("AP");
@@ -304,9 +269,9 @@ struct Room::State {
       }
       w.end_array();
       w.key("missing_locations");
-      write_ids(w, missing);
+      record::write(w, missing);
       w.key("checked_locations");
-      write_ids(w, slot.checked);
+      record::write(w, slot.checked);
       w.key("slot_data");
       w.value(slot.config.slot_data);
       w.key("slot_info");
@@ -518,7 +483,7 @@ struct Room::State {
     }
     const std::string frame = frame_of("RoomUpdate", [&](json::Writer& w) {
       w.key("checked_locations");
-      write_ids(w, listed);
+      record::write(w, listed);
     });
     for_each_peer_of(slot_index, [&](std::size_t i, const Peer&) { send_to(i, frame); });
   }
