@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "archipelago/cache/atomic_file.hpp"
+#include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/log_capture.hpp"
 
 namespace archipelago {
@@ -95,23 +96,21 @@ protocol::GameData package(std::string checksum, std::int64_t first_id = 1) {
 }
 
 TEST(CacheLocation, LocalAppDataElseTheCurrentDirectory) {
-  const char* old = std::getenv("LOCALAPPDATA");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-
-  setenv("LOCALAPPDATA", "/some/where", 1);
-  auto root = cache_root();
-  ASSERT_TRUE(root);
-  EXPECT_EQ(*root, fs::path("/some/where") / "Archipelago" / "Cache");
-  EXPECT_EQ(cache_file_path(data_package_dir(*root), "A Game", "abc"),
-            fs::path("/some/where/Archipelago/Cache/datapackage/A Game/abc.json"));
-
+  {
+    dovemark::testing::ScopedEnvironment local_app_data("LOCALAPPDATA", "/some/where");
+    auto root = cache_root();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root, fs::path("/some/where") / "Archipelago" / "Cache");
+    EXPECT_EQ(cache_file_path(data_package_dir(*root), "A Game", "abc"),
+              fs::path("/some/where/Archipelago/Cache/datapackage/A Game/abc.json"));
+  }
   for (const bool set_empty : {false, true}) {
-    set_empty ? setenv("LOCALAPPDATA", "", 1) : unsetenv("LOCALAPPDATA");
-    root = cache_root();
+    dovemark::testing::ScopedEnvironment local_app_data(
+        "LOCALAPPDATA", set_empty ? std::optional<std::string>("") : std::nullopt);
+    auto root = cache_root();
     ASSERT_TRUE(root);
     EXPECT_EQ(*root, fs::current_path() / "Archipelago" / "Cache");
   }
-  saved ? setenv("LOCALAPPDATA", saved->c_str(), 1) : unsetenv("LOCALAPPDATA");
 }
 
 TEST(CacheLocation, FileNamesAreSafeComponents) {

@@ -1,7 +1,6 @@
 #include "archipelago/connection/socket.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "archipelago/logging.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
+#include "dovemark/testing/system_trust.hpp"
 #include "dovemark/testing/test_server.hpp"
 
 namespace archipelago {
@@ -58,20 +58,6 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   std::vector<std::string> lines_;
-};
-
-// Sets an environment variable for the lifetime of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 // The owner of the io_context, polling it as the worker does (the test sleeps where the worker would).
@@ -191,8 +177,7 @@ TEST_F(SocketTest, ARefusedUpgradeGivesTheHttpStatus) {
 
 TEST_F(SocketTest, WssFallsBackToTheSystemStoreOnAFreshConnection) {
   TestServer server({.tls = true});
-  dovemark::testing::TempPemFile ca(server.ca_pem());
-  ScopedEnv cert_file("SSL_CERT_FILE", ca.path().string());
+  dovemark::testing::ScopedSystemTrust trust(server.ca_pem());
   Socket socket = connect(server.url("localhost"));
   ASSERT_TRUE(server.wait_for_connection());
   EXPECT_EQ(socket.tls_layer(), TlsLayer::System);
@@ -211,8 +196,7 @@ TEST_F(SocketTest, WssFallsBackToTheSystemStoreOnAFreshConnection) {
 
 TEST_F(SocketTest, WssChecksAnIpLiteralHostAsAnAddress) {
   TestServer server({.tls = true, .addresses = {"127.0.0.1", "127.0.0.2", "::1"}});
-  dovemark::testing::TempPemFile ca(server.ca_pem());
-  ScopedEnv cert_file("SSL_CERT_FILE", ca.path().string());
+  dovemark::testing::ScopedSystemTrust trust(server.ca_pem());
   connect("wss://127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(server.tcp_accepts(), 2u);
   connect("wss://[::1]:" + std::to_string(server.port()));
@@ -226,7 +210,7 @@ TEST_F(SocketTest, WssChecksAnIpLiteralHostAsAnAddress) {
 
 TEST_F(SocketTest, WssWithoutTrustFailsWithTheSystemError) {
   TestServer server({.tls = true});
-  ScopedEnv cert_file("SSL_CERT_FILE", "/nonexistent/ca.pem");
+  dovemark::testing::ScopedSystemTrust trust(std::nullopt);
   const ClientError error = connect_error(server.url("localhost"));
   ASSERT_EQ(error.kind(), ClientError::Kind::WebSocket);
   EXPECT_EQ(std::get<WebSocketError>(error.value).kind, WsKind::Tls);
@@ -245,7 +229,7 @@ TEST_F(SocketTest, AGivenTlsConfigurationServesTheFirstAttemptButCannotTurnOffTh
   EXPECT_EQ(socket.tls_layer(), TlsLayer::BuiltIn);
   EXPECT_EQ(server.tcp_accepts(), 1u);
 
-  ScopedEnv cert_file("SSL_CERT_FILE", "/nonexistent/ca.pem");
+  dovemark::testing::ScopedSystemTrust trust(std::nullopt);
   TestServer other({.tls = true});  // signed by a CA the configuration does not hold
   for (const std::string& url :
        {other.url("localhost"), "wss://127.0.0.2:" + std::to_string(server.port())}) {

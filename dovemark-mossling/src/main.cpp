@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "dovemark/mossling/entry.hpp"
+#include "dovemark/mossling/process.hpp"
 
 int main(int argc, char** argv) {
   using namespace dovemark::mossling;
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = program_arguments(argc, argv);
   auto error = standard_error();
   auto result = run_edition_main(args, ProcessStreams{standard_input(), standard_output(), standard_error()});
   const int status = result ? 0 : 1;

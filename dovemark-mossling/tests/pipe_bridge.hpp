@@ -1,13 +1,10 @@
 #pragma once
-// Test helper: a native bridge over two pipes held by the test.
+// Test helper: a native bridge whose replies come through a pipe held by the test.
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,45 +12,40 @@
 
 namespace dovemark::mossling {
 
-// A bridge whose two streams are pipes held by the test: replies are written ahead of the call (the
-// pipe buffers them), requests are read back afterwards.
+// Replies are written ahead of the call (the pipe buffers them); requests are collected for reading
+// back afterwards.
 class PipeBridge {
  public:
   PipeBridge() {
-    int requests[2];
-    int replies[2];
-    if (::pipe(requests) != 0 || ::pipe(replies) != 0) std::abort();
-    request_read_ = requests[0];
-    reply_write_ = replies[1];
-    ::fcntl(request_read_, F_SETFL, O_NONBLOCK);
-    bridge.output = fd_sink(requests[1]);
-    bridge.input = std::make_unique<BufferedReader>(fd_source(replies[0]));
-  }
-  ~PipeBridge() {
-    ::close(request_read_);
-    close_replies();
+    auto pipe = open_pipe();
+    if (!pipe) std::abort();
+    reply_write_ = std::move(pipe->write_end);
+    bridge.output = std::make_unique<CollectingSink>(requests_);
+    bridge.input = std::make_unique<BufferedReader>(std::move(pipe->read_end));
   }
 
-  void feed(std::string_view bytes) {
-    ASSERT_EQ(::write(reply_write_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  void close_replies() {
-    if (reply_write_ >= 0) ::close(reply_write_);
-    reply_write_ = -1;
-  }
-  std::string requests() {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(request_read_, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
+  void feed(std::string_view bytes) { ASSERT_TRUE(reply_write_->write_all(bytes)); }
+  void close_replies() { reply_write_.reset(); }
+  std::string requests() const { return *requests_; }
 
   NativeBridge bridge;
 
  private:
-  int request_read_ = -1;
-  int reply_write_ = -1;
+  class CollectingSink final : public ByteSink {
+   public:
+    explicit CollectingSink(std::shared_ptr<std::string> out) : out_(std::move(out)) {}
+    std::expected<void, std::string> write_all(std::string_view bytes) override {
+      out_->append(bytes);
+      return {};
+    }
+    std::expected<void, std::string> flush() override { return {}; }
+
+   private:
+    std::shared_ptr<std::string> out_;
+  };
+
+  std::unique_ptr<ByteSink> reply_write_;
+  std::shared_ptr<std::string> requests_ = std::make_shared<std::string>();
 };
 
 }  // namespace dovemark::mossling

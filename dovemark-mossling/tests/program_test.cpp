@@ -14,7 +14,9 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
 #include "dovemark/mossling/entry.hpp"
+#include "dovemark/mossling/process.hpp"
 #include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/host.hpp"
 
 namespace dovemark::mossling {
 namespace {
@@ -203,15 +205,21 @@ TEST(ProgramHeadless, BlockedStatusWritesTheFileThenFailsWithItsDetail) {
 }
 
 TEST(ProgramHeadless, UnwritableSnapshotFileFailsWithTheSystemTextBeforeTheBlockedTest) {
-  auto options = program({"--headless-seconds", "1", "--snapshot-file", "/nonexistent-dovemark-dir/s.json"});
+  const std::string path = "/nonexistent-dovemark-dir/s.json";
+  // The system's own text for this failure, whatever the platform calls it.
+  const auto expected = write_whole_file(path, "");
+  ASSERT_FALSE(expected);
+  ASSERT_NE(expected.error(), "");
+  auto options = program({"--headless-seconds", "1", "--snapshot-file", path});
   options.script = testing::reply_sequence({}, GameReply::refuse("blocked detail"));
   GameRun run = testing::run_game(options);
-  EXPECT_EQ(run.error_output, error_line("No such file or directory"));
+  EXPECT_EQ(run.error_output, error_line(expected.error()));
   EXPECT_EQ(run.exit_status, 1);
 }
 
 TEST(ProgramHeadless, ASnapshotWriteThatFailsHalfWayKeepsThePreviousFile) {
   // A file size limit makes the write fail part of the way through, as a full disk would.
+  if (!testing::posix_shell_available()) GTEST_SKIP() << "needs a POSIX shell to limit the file size";
   TempFile file;
   { std::ofstream(file.path(), std::ios::binary) << "previous snapshot"; }
   auto options = program({});
@@ -229,6 +237,38 @@ TEST(ProgramHeadless, ASnapshotWriteThatFailsHalfWayKeepsThePreviousFile) {
   EXPECT_EQ(run.error_output, error_line("File too large"));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(file.read(), "previous snapshot");
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+TEST(ProgramHeadless, SnapshotFileLandsAtAPathWithCharactersBeyondAscii) {
+  // A profile folder in any script: the path travels as UTF-8 through the command line to the file.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      std::filesystem::path(u8"dovemark-pröfil-日本語-" + std::u8string(u8"Ωмега"));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  for (const std::string ending : {"\n", "\r\n"}) {
+    SCOPED_TRACE(ending == "\n" ? "LF" : "CR LF");
+    const std::filesystem::path file = dir / std::filesystem::path(u8"snäpshot-🐸.json");
+    std::string launch = testing::launch_line();
+    launch.replace(launch.size() - 1, 1, ending);
+    auto options = program({"--headless-seconds", "1", "--snapshot-file", utf8_of(file)}, launch);
+    GameRun run = testing::run_game(options);
+    EXPECT_EQ(run.exit_status, 0) << run.error_output;
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << utf8_of(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto status = json::parse(text.str());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::to_string(*status->find("process")), R"("Attached")");
+    in.close();
+    std::filesystem::remove(file);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ProgramHeadless, BytesAfterTheLaunchLineAreTheFirstReply) {
@@ -354,8 +394,7 @@ namespace {
 
 TEST(GameStandIn, ChildThatClosedItsStreamsButHangsIsKilledAtTheDeadline) {
   GameRunOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c", "exec >&- 2>&-; sleep 30"};
+  options.program = DOVEMARK_CLOSED_STREAMS_CHILD_EXE;
   options.timeout = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();
   GameRun run = testing::run_game(options);

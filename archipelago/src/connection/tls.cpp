@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "platform/trust_store.hpp"
+
 namespace archipelago {
 namespace detail {
 // Generated at build time (cmake/embedded_roots.cmake).
@@ -68,9 +70,8 @@ std::expected<std::shared_ptr<ssl::context>, WebSocketError> builtin_tls_config(
 std::expected<std::shared_ptr<ssl::context>, WebSocketError> system_tls_config() {
   auto context = client_context(TlsLayer::System);
   if (!context) return context;
-  boost::system::error_code ec;
-  (*context)->set_default_verify_paths(ec);
-  if (ec) return std::unexpected(websocket_error(ec, TlsLayer::System));
+  if (auto trusted = platform::trust_system_store(**context); !trusted)
+    return std::unexpected(trusted.error());
   return context;
 }
 

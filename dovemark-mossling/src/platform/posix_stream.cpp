@@ -60,11 +60,10 @@ class FdSink final : public ByteSink {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> fd_source(int fd) {
-  return std::make_unique<FdSource>(fd, true);
-}
-std::unique_ptr<ByteSink> fd_sink(int fd) {
-  return std::make_unique<FdSink>(fd, true);
+std::expected<Pipe, std::string> open_pipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected(os_error_text(errno));
+  return Pipe{std::make_unique<FdSource>(fds[0], true), std::make_unique<FdSink>(fds[1], true)};
 }
 std::unique_ptr<ByteSource> standard_input() {
   return std::make_unique<FdSource>(STDIN_FILENO, false);

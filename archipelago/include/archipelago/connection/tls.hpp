@@ -3,8 +3,9 @@
 //
 // The first attempt trusts the root certificates compiled into the program (Debian's ca-certificates
 // bundle at build time), so that it works the same on every machine. The second attempt trusts the
-// operating system's store (here OpenSSL's default verify paths, which honour SSL_CERT_FILE and
-// SSL_CERT_DIR). Both verify the peer's certificate; the host name is checked per connection.
+// operating system's store (on Windows the certificate store "ROOT"), with OpenSSL's default verify
+// paths, which honour SSL_CERT_FILE and SSL_CERT_DIR. Both verify the peer's certificate; the host name
+// is checked per connection.
 
 #include <cstddef>
 #include <expected>

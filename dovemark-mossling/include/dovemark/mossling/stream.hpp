@@ -27,9 +27,12 @@ class ByteSink {
   virtual std::expected<void, std::string> flush() = 0;
 };
 
-// A file descriptor (POSIX) as a stream; the stream owns and closes it.
-std::unique_ptr<ByteSource> fd_source(int fd);
-std::unique_ptr<ByteSink> fd_sink(int fd);
+// An anonymous pipe with both ends as streams; each end owns its handle and closes it when it goes.
+struct Pipe {
+  std::unique_ptr<ByteSource> read_end;
+  std::unique_ptr<ByteSink> write_end;
+};
+std::expected<Pipe, std::string> open_pipe();
 
 // The process's standard streams. They are not closed when the stream objects go.
 std::unique_ptr<ByteSource> standard_input();

@@ -19,6 +19,10 @@
 
 namespace dovemark::testing {
 
+namespace platform {
+class ChildProcess;
+}
+
 // One scripted answer to a request line.
 struct GameReply {
   struct Line {
@@ -77,7 +81,7 @@ class GameControl {
  private:
   friend struct GameControlAccess;
   std::mutex mutex_;
-  int pid_ = -1;
+  platform::ChildProcess* child_ = nullptr;
 };
 
 struct GameRunOptions {
@@ -89,7 +93,7 @@ struct GameRunOptions {
   // Closes the client's standard input this long after the start, answered or not.
   std::optional<std::chrono::milliseconds> close_input_after;
   // Sends the signal to the client when request number `at_request` (from 0) arrives, before it is
-  // answered.
+  // answered. On Windows SIGINT and SIGTERM both become Ctrl+Break for the client's console.
   struct SignalAt {
     std::size_t at_request = 0;
     int signal = 0;

@@ -1,0 +1,13 @@
+#pragma once
+// What the system running the tests offers, for the few tests that need more than the program does.
+
+namespace dovemark::testing {
+
+// Whether the tests run under Wine rather than on Windows or POSIX (Wine differs from Windows in a few
+// behaviours).
+bool running_under_wine();
+
+// Whether /bin/sh is there to start a child under limits (POSIX only).
+bool posix_shell_available();
+
+}  // namespace dovemark::testing

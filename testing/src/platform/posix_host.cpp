@@ -1,0 +1,13 @@
+#include "dovemark/testing/host.hpp"
+
+namespace dovemark::testing {
+
+bool running_under_wine() {
+  return false;
+}
+
+bool posix_shell_available() {
+  return true;
+}
+
+}  // namespace dovemark::testing

@@ -1,0 +1,17 @@
+#include <windows.h>
+
+#include "dovemark/testing/host.hpp"
+
+namespace dovemark::testing {
+
+bool running_under_wine() {
+  // Wine's ntdll names itself through this export; Windows has none.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool posix_shell_available() {
+  return false;
+}
+
+}  // namespace dovemark::testing
