@@ -322,6 +322,7 @@ TEST(ProgramHeadless, AGameThatNeverAnswersDoesNotHoldTheRunOpen) {
 }
 
 TEST(ProgramHeadless, InterruptAndTerminateEndTheRunLikeItsDeadline) {
+  if (!testing::can_signal_children()) GTEST_SKIP() << "no stop request can reach a child process here";
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     TempFile file;

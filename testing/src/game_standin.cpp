@@ -73,6 +73,10 @@ bool GameControl::signal(int signal) {
   return child_ && child_->signal(signal);
 }
 
+bool can_signal_children() {
+  return platform::signals_reach_children();
+}
+
 GameRun run_game(GameRunOptions options) {
   GameRun run;
   auto started = platform::ChildProcess::start(options.program, options.args);

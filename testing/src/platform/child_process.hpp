@@ -23,6 +23,9 @@ struct ChildExit {
   bool killed_at_deadline = false;
 };
 
+// Whether signal() can reach a child on this system.
+bool signals_reach_children();
+
 class ChildProcess {
  public:
   static std::expected<ChildProcess, std::string> start(const std::string& program,

@@ -43,6 +43,10 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+bool signals_reach_children() {
+  return true;
+}
+
 struct ChildProcess::State {
   // Held while the pid is used or reaped, so that a signal never reaches another process that got the
   // number after the child was reaped.

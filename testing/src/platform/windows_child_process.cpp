@@ -1,6 +1,7 @@
 // The child on Windows: CreateProcessW with inheritable pipe ends as its standard streams (and only
 // those inherited), one reader thread per output pipe feeding a queue, and a timed wait that ends a
 // child still running at the deadline with TerminateProcess.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -54,12 +55,18 @@ bool open_pipe(HANDLE& read, HANDLE& write, bool child_reads) {
 
 }  // namespace
 
+bool signals_reach_children() {
+  // Wine's ntdll names itself through this export; Windows has none.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+}
+
 struct ChildProcess::State {
   HANDLE process = nullptr;
   HANDLE input = nullptr;
   HANDLE output = nullptr;
   HANDLE error = nullptr;
-  bool killed = false;
+  std::atomic<bool> killed{false};  // also read by a GameControl's thread
   int open_streams = 0;  // output pipes whose end the queue has not yet seen
 
   std::mutex mutex;

@@ -113,4 +113,8 @@ struct GameRun {
 
 GameRun run_game(GameRunOptions options);
 
+// Whether a signal (on Windows a console control event) can reach the child of a run here. Wine
+// delivers no console control event to another process (GenerateConsoleCtrlEvent fails there).
+bool can_signal_children();
+
 }  // namespace dovemark::testing
