@@ -18,6 +18,9 @@
 #include "archipelago/cache/atomic_file.hpp"
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/log_capture.hpp"
+#include "dovemark/testing/shared_read.hpp"
+#include "dovemark/testing/system_text.hpp"
+#include "dovemark/testing/wine.hpp"
 
 namespace archipelago {
 namespace {
@@ -161,12 +164,16 @@ TEST(AtomicFile, ReplacesWholeAndReportsFailures) {
 
   auto no_dir = write_file_atomic(dir.path() / "missing" / "file.json", "x");
   ASSERT_FALSE(no_dir);
-  EXPECT_EQ(no_dir.error().text, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(no_dir.error().text, dovemark::testing::missing_directory_error_text());
 }
 
 // Two writers replacing the same file over and over while a reader watches: every read sees one
-// writer's whole content.
+// writer's whole content. The reader opens the file as the cache's own reader does. (Windows may
+// refuse an open while a rename is under way; such a read sees nothing, which is no torn file.)
 TEST(AtomicFile, ConcurrentWritersLeaveOneWholeFile) {
+  // Wine refuses to replace a file while any handle is open on it, whatever its sharing, so a reader
+  // in a loop starves the writers there.
+  if (dovemark::testing::running_under_wine()) GTEST_SKIP() << "Wine cannot replace a file that is open";
   TempDir dir;
   const fs::path target = dir.path() / "package.json";
   const std::string a(200'000, 'a');
@@ -181,8 +188,8 @@ TEST(AtomicFile, ConcurrentWritersLeaveOneWholeFile) {
   };
   std::thread reader([&] {
     while (!stop) {
-      const std::string seen = file_text(target);
-      if (seen != a && seen != b) ++failures;
+      const auto seen = dovemark::testing::read_file_shared(target);
+      if (seen && *seen != a && *seen != b) ++failures;
     }
   });
   std::thread first(writer, std::cref(a));

@@ -14,9 +14,9 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
 #include "dovemark/mossling/entry.hpp"
-#include "dovemark/mossling/process.hpp"
 #include "dovemark/testing/game_standin.hpp"
 #include "dovemark/testing/host.hpp"
+#include "dovemark/testing/system_text.hpp"
 
 namespace dovemark::mossling {
 namespace {
@@ -205,15 +205,10 @@ TEST(ProgramHeadless, BlockedStatusWritesTheFileThenFailsWithItsDetail) {
 }
 
 TEST(ProgramHeadless, UnwritableSnapshotFileFailsWithTheSystemTextBeforeTheBlockedTest) {
-  const std::string path = "/nonexistent-dovemark-dir/s.json";
-  // The system's own text for this failure, whatever the platform calls it.
-  const auto expected = write_whole_file(path, "");
-  ASSERT_FALSE(expected);
-  ASSERT_NE(expected.error(), "");
-  auto options = program({"--headless-seconds", "1", "--snapshot-file", path});
+  auto options = program({"--headless-seconds", "1", "--snapshot-file", "/nonexistent-dovemark-dir/s.json"});
   options.script = testing::reply_sequence({}, GameReply::refuse("blocked detail"));
   GameRun run = testing::run_game(options);
-  EXPECT_EQ(run.error_output, error_line(expected.error()));
+  EXPECT_EQ(run.error_output, error_line(testing::missing_directory_error_text()));
   EXPECT_EQ(run.exit_status, 1);
 }
 

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <windows.h>
 
 #include "platform/files.hpp"
@@ -57,9 +61,19 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return last_error();
-  return {};
+  // Windows refuses to replace a file that another process holds open without delete sharing (another
+  // client reading the cache, a virus scanner, an indexer) until it lets go, which is soon: the rename
+  // is tried again for a while before it counts as failed.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto pause = std::chrono::milliseconds(1);;
+       pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        std::chrono::steady_clock::now() >= give_up)
+      return {static_cast<int>(error), std::system_category()};
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 }  // namespace archipelago::platform

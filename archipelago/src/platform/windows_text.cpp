@@ -31,7 +31,9 @@ std::string windows_error_text(unsigned long code) {
       code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) return fmt::format("Windows error {}", code);
   std::wstring_view text(buffer, length);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+  // Without the line break and the full stop, as std::system_category() gives the same texts.
+  while (!text.empty() &&
+         (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
     text.remove_suffix(1);
   std::string out = narrow(text);
   ::LocalFree(buffer);

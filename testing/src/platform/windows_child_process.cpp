@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "archipelago/platform/windows_text.hpp"
+#include "dovemark/testing/wine.hpp"
 #include "platform/child_process.hpp"
 
 namespace dovemark::testing::platform {
@@ -56,9 +57,8 @@ bool open_pipe(HANDLE& read, HANDLE& write, bool child_reads) {
 }  // namespace
 
 bool signals_reach_children() {
-  // Wine's ntdll names itself through this export; Windows has none.
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+  // Wine delivers no console control event to another process (GenerateConsoleCtrlEvent fails).
+  return !running_under_wine();
 }
 
 struct ChildProcess::State {
@@ -67,7 +67,7 @@ struct ChildProcess::State {
   HANDLE output = nullptr;
   HANDLE error = nullptr;
   std::atomic<bool> killed{false};  // also read by a GameControl's thread
-  int open_streams = 0;  // output pipes whose end the queue has not yet seen
+  int open_streams = 0;             // output pipes whose end the queue has not yet seen
 
   std::mutex mutex;
   std::condition_variable arrived;

@@ -12,8 +12,8 @@ std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
-// The system's text for a Windows error code (GetLastError, WSAGetLastError), without the line break
-// that FormatMessageW ends it with.
+// The system's text for a Windows error code (GetLastError, WSAGetLastError) in UTF-8, without the
+// full stop and line break that FormatMessageW ends it with.
 std::string windows_error_text(unsigned long code);
 // The text of GetLastError() as it is now.
 std::string last_error_text();

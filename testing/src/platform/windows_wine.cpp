@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "dovemark/testing/wine.hpp"
+
+namespace dovemark::testing {
+
+bool running_under_wine() {
+  // Wine's ntdll names itself through this export; Windows has none.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+}  // namespace dovemark::testing
