@@ -17,10 +17,10 @@
 
 #include "archipelago/cache/atomic_file.hpp"
 #include "dovemark/testing/environment.hpp"
+#include "dovemark/testing/host.hpp"
 #include "dovemark/testing/log_capture.hpp"
 #include "dovemark/testing/shared_read.hpp"
 #include "dovemark/testing/system_text.hpp"
-#include "dovemark/testing/wine.hpp"
 
 namespace archipelago {
 namespace {

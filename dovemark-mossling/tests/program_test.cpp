@@ -14,6 +14,7 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
 #include "dovemark/mossling/entry.hpp"
+#include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/game_standin.hpp"
 #include "dovemark/testing/host.hpp"
 #include "dovemark/testing/system_text.hpp"
@@ -232,6 +233,7 @@ TEST(ProgramHeadless, ASnapshotWriteThatFailsHalfWayKeepsThePreviousFile) {
   EXPECT_EQ(run.error_output, error_line("File too large"));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(file.read(), "previous snapshot");
+}
 
 std::string utf8_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -340,22 +342,10 @@ TEST(ProgramHeadless, InterruptAndTerminateEndTheRunLikeItsDeadline) {
 }
 
 TEST(ProgramWindow, WithoutADisplayFailsWithTheWindowSystemsTextAfterStoppingTheWorker) {
+  if (!testing::window_system_needs_display()) GTEST_SKIP() << "the window system here needs no DISPLAY";
   // The child inherits this process's environment; without a display the window cannot open.
-  struct HiddenDisplay {
-    std::optional<std::string> display;
-    std::optional<std::string> wayland;
-    static std::optional<std::string> take(const char* name) {
-      const char* value = std::getenv(name);
-      std::optional<std::string> kept = value ? std::optional<std::string>(value) : std::nullopt;
-      ::unsetenv(name);
-      return kept;
-    }
-    HiddenDisplay() : display(take("DISPLAY")), wayland(take("WAYLAND_DISPLAY")) {}
-    ~HiddenDisplay() {
-      if (display) ::setenv("DISPLAY", display->c_str(), 1);
-      if (wayland) ::setenv("WAYLAND_DISPLAY", wayland->c_str(), 1);
-    }
-  } hidden;
+  testing::ScopedEnvironment display("DISPLAY", std::nullopt);
+  testing::ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
   GameRun run = testing::run_game(program({}));
   EXPECT_FALSE(run.timed_out);
   EXPECT_THAT(run.error_output, ::testing::StartsWith("Error: \"failed to start the window system: "));

@@ -10,4 +10,8 @@ bool posix_shell_available() {
   return true;
 }
 
+bool window_system_needs_display() {
+  return true;
+}
+
 }  // namespace dovemark::testing

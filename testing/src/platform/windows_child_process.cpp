@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include "archipelago/platform/windows_text.hpp"
-#include "dovemark/testing/wine.hpp"
+#include "dovemark/testing/host.hpp"
 #include "platform/child_process.hpp"
 
 namespace dovemark::testing::platform {

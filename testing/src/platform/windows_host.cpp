@@ -14,4 +14,8 @@ bool posix_shell_available() {
   return false;
 }
 
+bool window_system_needs_display() {
+  return false;
+}
+
 }  // namespace dovemark::testing

@@ -10,4 +10,7 @@ bool running_under_wine();
 // Whether /bin/sh is there to start a child under limits (POSIX only).
 bool posix_shell_available();
 
+// Whether the window system is found through DISPLAY or WAYLAND_DISPLAY (X11 and Wayland; not Windows).
+bool window_system_needs_display();
+
 }  // namespace dovemark::testing
