@@ -18,6 +18,8 @@
 #include "archipelago/json/writer.hpp"
 #include "archipelago/protocol/game_data.hpp"
 #include "archipelago/protocol/server_message.hpp"
+#include "dovemark/testing/environment.hpp"
+#include "dovemark/testing/host.hpp"
 #include "dovemark/testing/log_capture.hpp"
 #include "dovemark/testing/room.hpp"
 #include "dovemark/testing/test_server.hpp"
@@ -280,11 +282,11 @@ TEST_F(ConnectTest, AnUncreatableCacheDirectoryStillConnects) {
 }
 
 TEST_F(ConnectTest, WithoutACacheLocationEverythingIsAskedForAndNothingStored) {
+  if (!dovemark::testing::current_directory_can_vanish())
+    GTEST_SKIP() << "the current directory cannot be removed while the process is in it";
   Room room(room_options());
   // No LOCALAPPDATA and a current directory that no longer exists.
-  const char* local = std::getenv("LOCALAPPDATA");
-  const std::optional<std::string> saved = local ? std::optional<std::string>(local) : std::nullopt;
-  unsetenv("LOCALAPPDATA");
+  const dovemark::testing::ScopedEnvironment no_local("LOCALAPPDATA", std::nullopt);
   const fs::path before = fs::current_path();
   const fs::path gone = cache.path() / "gone";
   fs::create_directories(gone);
@@ -296,7 +298,6 @@ TEST_F(ConnectTest, WithoutACacheLocationEverythingIsAskedForAndNothingStored) {
   Connection connection = connect(room.url(), o);
   settle(connection);
   fs::current_path(before);
-  saved ? setenv("LOCALAPPDATA", saved->c_str(), 1) : unsetenv("LOCALAPPDATA");
 
   ASSERT_EQ(connection.kind(), Connection::Kind::Connected);
   EXPECT_EQ(asked_games(room, 0).size(), 2u);

@@ -18,6 +18,7 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
 #include "dovemark/core/worker.hpp"
+#include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/room.hpp"
 
 namespace dovemark::core {
@@ -101,19 +102,17 @@ class CacheFolder : public ::testing::Environment {
             ("dovemark-session-test-" +
              std::to_string(std::chrono::system_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(path_);
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", path_.string().c_str());
-#else
-    ::setenv("LOCALAPPDATA", path_.c_str(), 1);
-#endif
+    local_.emplace("LOCALAPPDATA", path_.string());
   }
   void TearDown() override {
+    local_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
 
  private:
   std::filesystem::path path_;
+  std::optional<dovemark::testing::ScopedEnvironment> local_;
 };
 const auto* const cache_folder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
 

@@ -20,6 +20,7 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
 #include "dovemark/mossling/entry.hpp"
+#include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/game_standin.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
@@ -119,7 +120,7 @@ class ClientRun {
  public:
   ClientRun(MosslingGame& game, std::string launch, const Scratch& scratch, std::uint64_t seconds = 120) {
     // The data-package cache goes to the scratch folder.
-    ::setenv("LOCALAPPDATA", scratch.path().c_str(), 1);
+    local_.emplace("LOCALAPPDATA", scratch.path().string());
     testing::GameRunOptions options;
     options.program = DOVEMARK_MOSSLING_EXE;
     options.args = {"--headless-seconds", std::to_string(seconds), "--snapshot-file",
@@ -142,6 +143,7 @@ class ClientRun {
   }
 
  private:
+  std::optional<testing::ScopedEnvironment> local_;
   std::shared_ptr<testing::GameControl> control_ = std::make_shared<testing::GameControl>();
   testing::GameRun result_;
   std::thread thread_;

@@ -16,6 +16,7 @@
 #include "archipelago/json/writer.hpp"
 #include "dovemark/core/worker.hpp"
 #include "dovemark/mossling/edition_step.hpp"
+#include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
 
@@ -59,21 +60,20 @@ testing::RoomOptions room_options() {
 class GamePipes {
  public:
   explicit GamePipes(testing::MosslingGame game) : game_(std::move(game)) {
-    int requests[2];
-    int replies[2];
-    if (::pipe(requests) != 0 || ::pipe(replies) != 0) std::abort();
-    bridge.output = fd_sink(requests[1]);
-    bridge.input = std::make_unique<BufferedReader>(fd_source(replies[0]));
-    thread_ = std::thread([this, in = requests[0], out = replies[1]] {
-      BufferedReader reader(fd_source(in));
-      auto sink = fd_sink(out);
+    auto requests = open_pipe();
+    auto replies = open_pipe();
+    if (!requests || !replies) std::abort();
+    bridge.output = std::move(requests->write_end);
+    bridge.input = std::make_unique<BufferedReader>(std::move(replies->read_end));
+    thread_ = std::thread([this, in = std::move(requests->read_end), out = std::move(replies->write_end)]() mutable {
+      BufferedReader reader(std::move(in));
       for (;;) {
         auto line = reader.read_line();
         if (line.failed() || line.bytes.empty()) break;
         if (line.bytes.ends_with('\n')) line.bytes.pop_back();
         auto reply = game_.answer(line.bytes);
         const auto* bytes = std::get_if<testing::GameReply::Line>(&reply.action);
-        if (!bytes || !sink->write_all(bytes->bytes + "\n")) break;
+        if (!bytes || !out->write_all(bytes->bytes + "\n")) break;
       }
     });
   }
@@ -93,7 +93,7 @@ class WorkerCommands : public ::testing::Test {
   void SetUp() override {
     scratch_ = std::filesystem::temp_directory_path() / ("dovemark-worker-" + std::to_string(::getpid()));
     std::filesystem::create_directories(scratch_);
-    ::setenv("LOCALAPPDATA", scratch_.c_str(), 1);
+    local_.emplace("LOCALAPPDATA", scratch_.string());
   }
   void TearDown() override {
     if (worker_) {
@@ -155,6 +155,7 @@ class WorkerCommands : public ::testing::Test {
 
  private:
   std::filesystem::path scratch_;
+  std::optional<testing::ScopedEnvironment> local_;
   std::optional<GamePipes> pipes_;
   std::optional<core::SpawnedWorker> worker_;
 };

@@ -10,6 +10,10 @@ bool posix_shell_available() {
   return true;
 }
 
+bool current_directory_can_vanish() {
+  return true;
+}
+
 bool window_system_needs_display() {
   return true;
 }

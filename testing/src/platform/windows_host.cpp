@@ -14,6 +14,10 @@ bool posix_shell_available() {
   return false;
 }
 
+bool current_directory_can_vanish() {
+  return false;
+}
+
 bool window_system_needs_display() {
   return false;
 }

@@ -10,6 +10,9 @@ bool running_under_wine();
 // Whether /bin/sh is there to start a child under limits (POSIX only).
 bool posix_shell_available();
 
+// Whether the current directory can be removed while the process is in it (POSIX; Windows holds it).
+bool current_directory_can_vanish();
+
 // Whether the window system is found through DISPLAY or WAYLAND_DISPLAY (X11 and Wayland; not Windows).
 bool window_system_needs_display();
 
