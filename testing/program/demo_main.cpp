@@ -26,6 +26,7 @@
 
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/writer.hpp"
+#include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/game_standin.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(*folder);
   const std::string snapshot = (*folder / "snapshot.json").string();
   // The client keeps its data-package cache under LOCALAPPDATA.
-  ::setenv("LOCALAPPDATA", folder->c_str(), 1);
+  const testing::ScopedEnvironment local("LOCALAPPDATA", folder->string());
 
   testing::Room room(room_options());
   say("room:   listening at " + room.url() + " (slots Moss and Fern, seed demo-seed)");
