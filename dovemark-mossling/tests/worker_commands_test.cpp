@@ -65,17 +65,18 @@ class GamePipes {
     if (!requests || !replies) std::abort();
     bridge.output = std::move(requests->write_end);
     bridge.input = std::make_unique<BufferedReader>(std::move(replies->read_end));
-    thread_ = std::thread([this, in = std::move(requests->read_end), out = std::move(replies->write_end)]() mutable {
-      BufferedReader reader(std::move(in));
-      for (;;) {
-        auto line = reader.read_line();
-        if (line.failed() || line.bytes.empty()) break;
-        if (line.bytes.ends_with('\n')) line.bytes.pop_back();
-        auto reply = game_.answer(line.bytes);
-        const auto* bytes = std::get_if<testing::GameReply::Line>(&reply.action);
-        if (!bytes || !out->write_all(bytes->bytes + "\n")) break;
-      }
-    });
+    thread_ = std::thread(
+        [this, in = std::move(requests->read_end), out = std::move(replies->write_end)]() mutable {
+          BufferedReader reader(std::move(in));
+          for (;;) {
+            auto line = reader.read_line();
+            if (line.failed() || line.bytes.empty()) break;
+            if (line.bytes.ends_with('\n')) line.bytes.pop_back();
+            auto reply = game_.answer(line.bytes);
+            const auto* bytes = std::get_if<testing::GameReply::Line>(&reply.action);
+            if (!bytes || !out->write_all(bytes->bytes + "\n")) break;
+          }
+        });
   }
   ~GamePipes() {
     if (thread_.joinable()) thread_.join();
