@@ -41,7 +41,7 @@ struct ConnectionOptions {
   std::optional<std::string> password;
   // The cache root; absent means default_cache_root() (cache/data_package_cache.hpp).
   std::optional<std::filesystem::path> cache_dir;
-  // The client's tags, sent in Connect. Without a game they must hold "HintGame", "Tracker" or
+  // The client's tags, sent in Connect. Without a game they must hold "HintGame", "Tracker", or
   // "TextOnly".
   std::unordered_set<Name> tags;
   // The first TLS attempt's configuration; absent means the shared one of the compiled-in roots.
