@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "dovemark/testing/host.hpp"
 #include "dovemark/testing/log_capture.hpp"
 #include "dovemark/testing/room.hpp"
+#include "dovemark/testing/scratch_dir.hpp"
 #include "dovemark/testing/test_server.hpp"
 
 namespace archipelago {
@@ -57,24 +57,6 @@ TEST(ConnectionOptions, ItemsHandlingTable) {
     EXPECT_EQ(items_handling(options), c.expected);
   }
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() /
-            ("dovemark-connect-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 RoomGame game(std::string name, std::int64_t base) {
   RoomGame g;
@@ -181,7 +163,7 @@ class ConnectTest : public ::testing::Test {
     return n;
   }
 
-  TempDir cache;
+  dovemark::testing::ScratchDir cache{"dovemark-connect"};
   dovemark::testing::LogCapture log;
   asio::io_context io;
 };

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/host.hpp"
 #include "dovemark/testing/log_capture.hpp"
+#include "dovemark/testing/scratch_dir.hpp"
 #include "dovemark/testing/shared_read.hpp"
 #include "dovemark/testing/system_text.hpp"
 
@@ -32,24 +32,6 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 // A fresh directory under the system's temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ =
-        fs::temp_directory_path() / ("dovemark-cache-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -150,7 +132,7 @@ TEST(CacheLocation, FileNamesAreSafeComponents) {
 }
 
 TEST(AtomicFile, ReplacesWholeAndReportsFailures) {
-  TempDir dir;
+  dovemark::testing::ScratchDir dir{"dovemark-cache"};
   const fs::path target = dir.path() / "snapshot.json";
   ASSERT_TRUE(write_file_atomic(target, "first"));
   ASSERT_TRUE(write_file_atomic(target, "second, longer"));
@@ -174,7 +156,7 @@ TEST(AtomicFile, ConcurrentWritersLeaveOneWholeFile) {
   // Wine refuses to replace a file while any handle is open on it, whatever its sharing, so a reader
   // in a loop starves the writers there.
   if (dovemark::testing::running_under_wine()) GTEST_SKIP() << "Wine cannot replace a file that is open";
-  TempDir dir;
+  dovemark::testing::ScratchDir dir{"dovemark-cache"};
   const fs::path target = dir.path() / "package.json";
   const std::string a(200'000, 'a');
   const std::string b(300'000, 'b');
@@ -203,7 +185,7 @@ TEST(AtomicFile, ConcurrentWritersLeaveOneWholeFile) {
 }
 
 TEST(DataPackageCache, StoresThenLoadsWhatMatches) {
-  TempDir dir;
+  dovemark::testing::ScratchDir dir{"dovemark-cache"};
   const fs::path packages = data_package_dir(dir.path());
   dovemark::testing::LogCapture log;
   auto received = std::make_shared<DataPackages>();
@@ -230,7 +212,7 @@ TEST(DataPackageCache, StoresThenLoadsWhatMatches) {
 }
 
 TEST(DataPackageCache, BadFilesAreLoggedAndMissing) {
-  TempDir dir;
+  dovemark::testing::ScratchDir dir{"dovemark-cache"};
   const fs::path packages = data_package_dir(dir.path());
   put_file(cache_file_path(packages, "Broken", "b"), R"({"item_name_to_id": {)");
   put_file(cache_file_path(packages, "Other", "o"), R"({"cmd": "Print", "text": "hi"})");
@@ -255,7 +237,7 @@ TEST(DataPackageCache, BadFilesAreLoggedAndMissing) {
 }
 
 TEST(DataPackageCache, StoreFailuresAreLoggedAndSkipped) {
-  TempDir dir;
+  dovemark::testing::ScratchDir dir{"dovemark-cache"};
   const fs::path packages = data_package_dir(dir.path());
   // A file where the game's directory belongs, and a directory where the other game's file belongs.
   put_file(packages / "Blocked", "not a directory");

@@ -20,6 +20,7 @@
 #include "dovemark/core/worker.hpp"
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/room.hpp"
+#include "dovemark/testing/scratch_dir.hpp"
 
 namespace dovemark::core {
 namespace {
@@ -98,20 +99,16 @@ static_assert(SessionAdapter<GameDouble>);
 class CacheFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("dovemark-session-test-" +
-             std::to_string(std::chrono::system_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(path_);
-    local_.emplace("LOCALAPPDATA", path_.string());
+    dir_.emplace("dovemark-session-test");
+    local_.emplace("LOCALAPPDATA", dir_->path().string());
   }
   void TearDown() override {
     local_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    dir_.reset();
   }
 
  private:
-  std::filesystem::path path_;
+  std::optional<dovemark::testing::ScratchDir> dir_;
   std::optional<dovemark::testing::ScopedEnvironment> local_;
 };
 const auto* const cache_folder = ::testing::AddGlobalTestEnvironment(new CacheFolder);

@@ -24,6 +24,7 @@
 #include "dovemark/testing/game_standin.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
+#include "dovemark/testing/scratch_dir.hpp"
 
 namespace dovemark::mossling {
 namespace {
@@ -90,18 +91,10 @@ std::string text_of(const json::Value* value) {
 // A scratch folder for the snapshot file and the data-package cache of one run.
 class Scratch {
  public:
-  Scratch() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("dovemark-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~Scratch() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::string snapshot_path() const { return (path_ / "snapshot.json").string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string snapshot_path() const { return (path() / "snapshot.json").string(); }
   std::optional<json::Value> snapshot() const {
-    std::ifstream in(path_ / "snapshot.json", std::ios::binary);
+    std::ifstream in(path() / "snapshot.json", std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
@@ -111,7 +104,7 @@ class Scratch {
   }
 
  private:
-  std::filesystem::path path_;
+  testing::ScratchDir dir_{"dovemark-e2e"};
 };
 
 // One run of the program on a thread of its own, so that the test can play the game and the room

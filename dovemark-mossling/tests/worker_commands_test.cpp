@@ -19,6 +19,7 @@
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
+#include "dovemark/testing/scratch_dir.hpp"
 
 namespace dovemark::mossling {
 namespace {
@@ -91,11 +92,7 @@ class GamePipes {
 
 class WorkerCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scratch_ = std::filesystem::temp_directory_path() / ("dovemark-worker-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(scratch_);
-    local_.emplace("LOCALAPPDATA", scratch_.string());
-  }
+  void SetUp() override { local_.emplace("LOCALAPPDATA", scratch_.path().string()); }
   void TearDown() override {
     if (worker_) {
       (void)core::try_send_command(worker_->handle, core::Shutdown{});
@@ -103,7 +100,6 @@ class WorkerCommands : public ::testing::Test {
       worker_->thread.join();
     }
     pipes_.reset();
-    std::filesystem::remove_all(scratch_);
   }
 
   void start() {
@@ -155,7 +151,7 @@ class WorkerCommands : public ::testing::Test {
   testing::MosslingGame game;
 
  private:
-  std::filesystem::path scratch_;
+  testing::ScratchDir scratch_{"dovemark-worker"};
   std::optional<testing::ScopedEnvironment> local_;
   std::optional<GamePipes> pipes_;
   std::optional<core::SpawnedWorker> worker_;
