@@ -8,6 +8,7 @@
 #include "archipelago/protocol/room.hpp"
 #include "archipelago/protocol/server_message.hpp"
 #include "archipelago/record/read.hpp"
+#include "archipelago/record/write.hpp"
 
 namespace archipelago::protocol {
 namespace {
@@ -130,6 +131,18 @@ TEST(RoomRecords, ConnectedReads) {
   EXPECT_EQ(c->hint_points, -4);
 
   EXPECT_EQ(error_of<Connected>(with(connected, "slot_data", "")), "missing field `slot_data`");
+}
+
+// What the writer makes of the room's records (the test room answers with it) reads back the same.
+TEST(RoomRecords, WrittenRecordsReadBack) {
+  auto info = record::read<RoomInfo>(parsed(room_info));
+  auto reply = record::read<Connected>(parsed(connected));
+  ASSERT_TRUE(info && reply);
+  EXPECT_EQ(record::read_text<RoomInfo>(record::to_json(*info)), *info);
+  EXPECT_EQ(record::read_text<Connected>(record::to_json(*reply)), *reply);
+  EXPECT_EQ(record::to_json(info->permissions), R"({"release":6,"collect":7,"remaining":0})");
+  EXPECT_EQ(record::to_json(reply->slot_info.at(2)),
+            R"({"name":"Bob","game":"Mossling","type":2,"group_members":[1,3]})");
 }
 
 TEST(RoomRecords, SlotInfoKeys) {

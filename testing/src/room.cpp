@@ -82,6 +82,12 @@ std::string frame_of(std::string_view cmd, Body&& body) {
   return out;
 }
 
+// A frame of one message whose members are those of `message`.
+template <class Message>
+std::string record_frame(std::string_view cmd, const Message& message) {
+  return frame_of(cmd, [&](json::Writer& w) { record::write_members(w, message); });
+}
+
 std::string received_items_frame(std::size_t index, std::span<const NetworkItem> items) {
   return frame_of("ReceivedItems", [&](json::Writer& w) {
     w.key("index");
@@ -194,106 +200,54 @@ struct Room::State {
   }
 
   std::string room_info() const {
-    bool password = false;
-    std::set<std::string> names;
-    for (const Slot& slot : slots) {
-      password = password || slot.config.password.has_value();
-      names.insert(slot.config.game);
-    }
-    for (const Game& game : games) names.insert(game.name);
     const protocol::NetworkVersion version{0, 6, 6, "Version"};
-    return frame_of("RoomInfo", [&](json::Writer& w) {
-      w.key("version");
-      record::write(w, version);
-      w.key("generator_version");
-      record::write(w, version);
-      w.key("tags");
-      w.begin_array();
-      w.string("AP");
-      w.end_array();
-      w.key("password");
-      w.boolean(password);
-      w.key("permissions");
-      w.begin_object();
-      for (const char* key : {"release", "collect", "remaining"}) {
-        w.key(key);
-        w.unsigned_number(2);
-      }
-      w.end_object();
-      w.key("hint_cost");
-      w.unsigned_number(10);
-      w.key("location_check_points");
-      w.unsigned_number(1);
-      w.key("games");
-      w.begin_array();
-      for (const std::string& name : names) w.string(name);
-      w.end_array();
-      w.key("datapackage_checksums");
-      w.begin_object();
-      for (const Game& game : games) {
-        w.key(game.name);
-        w.string(game.checksum);
-      }
-      w.end_object();
-      w.key("seed_name");
-      w.string(options.seed_name);
-      w.key("time");
-      protocol::write_time(w, std::chrono::system_clock::now());
-    });
+    protocol::RoomInfo info{
+        .version = version,
+        .generator_version = version,
+        .tags = {Name("AP")},
+        .password = false,
+        .permissions = {.release = {2}, .collect = {2}, .remaining = {2}},
+        .hint_cost = 10,
+        .location_check_points = 1,
+        .games = {},
+        .datapackage_checksums = {},
+        .seed_name = options.seed_name,
+        .time = std::chrono::system_clock::now(),
+    };
+    for (const Slot& slot : slots) {
+      info.password = info.password || slot.config.password.has_value();
+      info.games.insert(Name(slot.config.game));
+    }
+    for (const Game& game : games) {
+      info.games.insert(Name(game.name));
+      info.datapackage_checksums.emplace(Name(game.name), game.checksum);
+    }
+    return record_frame("RoomInfo", info);
   }
 
   std::string connected(std::size_t slot_index) const {
     const Slot& slot = slots[slot_index];
-    std::vector<std::int64_t> missing;
+    protocol::Connected reply{
+        .team = 0,
+        .slot = slot.number,
+        .players = {},
+        .missing_locations = {},
+        .checked_locations = slot.checked,
+        .slot_data = slot.config.slot_data,
+        .slot_info = {},
+        .hint_points = 0,
+    };
     for (const std::int64_t id : slot.config.locations) {
-      if (!slot.checked_set.contains(id)) missing.push_back(id);
+      if (!slot.checked_set.contains(id)) reply.missing_locations.push_back(id);
     }
-    return frame_of("Connected", [&](json::Writer& w) {
-      w.key("team");
-      w.unsigned_number(0);
-      w.key("slot");
-      w.unsigned_number(slot.number);
-      w.key("players");
-      w.begin_array();
-      for (const Slot& other : slots) {
-        w.begin_object();
-        w.key("team");
-        w.unsigned_number(0);
-        w.key("slot");
-        w.unsigned_number(other.number);
-        w.key("alias");
-        w.string(other.config.name);
-        w.key("name");
-        w.string(other.config.name);
-        w.end_object();
-      }
-      w.end_array();
-      w.key("missing_locations");
-      record::write(w, missing);
-      w.key("checked_locations");
-      record::write(w, slot.checked);
-      w.key("slot_data");
-      w.value(slot.config.slot_data);
-      w.key("slot_info");
-      w.begin_object();
-      for (const Slot& other : slots) {
-        w.key(std::to_string(other.number));
-        w.begin_object();
-        w.key("name");
-        w.string(other.config.name);
-        w.key("game");
-        w.string(other.config.game);
-        w.key("type");
-        w.unsigned_number(1);
-        w.key("group_members");
-        w.begin_array();
-        w.end_array();
-        w.end_object();
-      }
-      w.end_object();
-      w.key("hint_points");
-      w.signed_number(0);
-    });
+    for (const Slot& other : slots) {
+      const Name name(other.config.name);
+      reply.players.push_back({.team = 0, .slot = other.number, .alias = other.config.name, .name = name});
+      reply.slot_info.emplace(
+          other.number, protocol::NetworkSlot{
+                            .name = name, .game = Name(other.config.game), .type = {1}, .group_members = {}});
+    }
+    return record_frame("Connected", reply);
   }
 
   // ---- handling (on the host's thread)
@@ -445,12 +399,7 @@ struct Room::State {
       if (request.items_handling > 7) errors.push_back("InvalidItemsHandling");
     }
     if (!errors.empty()) {
-      send_to(index, frame_of("ConnectionRefused", [&](json::Writer& w) {
-                w.key("errors");
-                w.begin_array();
-                for (const std::string& e : errors) w.string(e);
-                w.end_array();
-              }));
+      send_to(index, record_frame("ConnectionRefused", protocol::ConnectionRefused{std::move(errors)}));
       return;
     }
     p.slot = slot;

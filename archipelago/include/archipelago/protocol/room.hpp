@@ -16,6 +16,7 @@
 #include "archipelago/protocol/time.hpp"
 #include "archipelago/record/custom.hpp"
 #include "archipelago/record/declare.hpp"
+#include "archipelago/record/write.hpp"
 
 namespace archipelago::protocol {
 
@@ -132,4 +133,14 @@ struct archipelago::record::custom<archipelago::protocol::Permission> {
 template <>
 struct archipelago::record::custom<archipelago::protocol::SlotType> {
   static std::expected<archipelago::protocol::SlotType, json::Error> read(json::Value&& value);
+};
+
+template <>
+struct archipelago::record::Writer<archipelago::protocol::Permission> {
+  static void write(json::Writer& w, archipelago::protocol::Permission p) { w.unsigned_number(p.value); }
+};
+
+template <>
+struct archipelago::record::Writer<archipelago::protocol::SlotType> {
+  static void write(json::Writer& w, archipelago::protocol::SlotType t) { w.unsigned_number(t.value); }
 };
