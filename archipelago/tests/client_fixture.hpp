@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,35 +24,11 @@
 #include "archipelago/json/writer.hpp"
 #include "archipelago/logging.hpp"
 #include "archipelago/protocol/server_message.hpp"
+#include "dovemark/testing/log_capture.hpp"
 #include "dovemark/testing/test_server.hpp"
+#include "poll_until.hpp"
 
 namespace archipelago::test {
-
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count(std::string_view needle) {
-    std::size_t n = 0;
-    for (const auto& line : lines()) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // The one message of a frame, of the kind the test expects.
 template <class T>
@@ -103,9 +78,6 @@ inline DataPackages default_packages() {
 
 class ConnectedClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { logging::attach_sink(sink); }
-  void TearDown() override { logging::detach_sink(sink); }
-
   // A new WebSocket connection to the test server.
   Socket connect() {
     auto result = std::make_shared<std::optional<std::expected<Socket, ClientError>>>();
@@ -189,17 +161,10 @@ class ConnectedClientTest : public ::testing::Test {
 
   template <class Done>
   bool pump(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (io.stopped()) io.restart();
-      io.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return archipelago::test::poll_until(io, done);
   }
 
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  dovemark::testing::LogCapture logs;
   boost::asio::io_context io;
   dovemark::testing::TestServer server;
   // The connection of the client made last.

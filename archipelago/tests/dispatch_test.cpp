@@ -96,14 +96,14 @@ TEST_F(DispatchTest, HistoryItemsResolveOrChangeNothing) {
   EXPECT_EQ(c.received_items().size(), 1u);
 
   // Unknown names are placeholders, never failures: delivery goes on.
-  sink->clear();
+  logs.clear();
   EXPECT_EQ(received_index(receive_one(c, items_frame(1, {{555, 2000, 2}, {100, 7, 3}}))), 1u);
   ASSERT_EQ(c.received_items().size(), 3u);
   EXPECT_EQ(c.received_items()[1].item.name, "<item #555>");
   EXPECT_EQ(c.received_items()[1].item.id, 555);
   EXPECT_EQ(c.received_items()[2].location, (Location{Name("<location #7>"), Name("Lost Game"), 7}));
-  EXPECT_EQ(sink->count("item 555 is missing Mossling's data package; using a placeholder name."), 1u);
-  EXPECT_EQ(sink->count("location 7"), 0u);
+  EXPECT_EQ(logs.count("item 555 is missing Mossling's data package; using a placeholder name."), 1u);
+  EXPECT_EQ(logs.count("location 7"), 0u);
 
   // A whole history that fails has still emptied the list.
   EXPECT_EQ(error_text(receive_one(c, items_frame(0, {{100, 2000, 9}}))),

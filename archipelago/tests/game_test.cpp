@@ -6,12 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "client_fixture.hpp"
+#include "dovemark/testing/log_capture.hpp"
 
 namespace archipelago {
 namespace {
-
-using test::CaptureSink;
 
 protocol::GameData package(std::vector<std::pair<std::string, std::int64_t>> items,
                            std::vector<std::pair<std::string, std::int64_t>> locations) {
@@ -28,9 +26,7 @@ PlayerHandle player(std::string alias, std::string_view game, std::uint32_t slot
 
 class GameTest : public ::testing::Test {
  protected:
-  void SetUp() override { logging::attach_sink(sink); }
-  void TearDown() override { logging::detach_sink(sink); }
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  dovemark::testing::LogCapture logs;
 };
 
 TEST_F(GameTest, TablesNameKnownIdsAndNamesBothWays) {
@@ -49,19 +45,19 @@ TEST_F(GameTest, TablesNameKnownIdsAndNamesBothWays) {
   EXPECT_EQ(location_name_lookup(game, 1000)->name, "Cave");
   EXPECT_TRUE(location_name_check(game, 1000).has_value());
   EXPECT_EQ(strict_location_name(game, 1000).name, "Cave");
-  EXPECT_TRUE(sink->lines().empty());
+  EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(GameTest, UnknownIdsGetPlaceholdersLeniently) {
   // No items at all: every item id is unknown.
   const Game game = Game::from_data(Name("Mossling"), package({}, {{"Cave", 1000}}));
   EXPECT_EQ(item_name(game, 77), (Item{Name("<item #77>"), Name("Mossling"), 77}));
-  EXPECT_EQ(sink->count("item 77 is missing Mossling's data package; using a placeholder name. The id is "
-                        "preserved, so delivery is unaffected."),
+  EXPECT_EQ(logs.count("item 77 is missing Mossling's data package; using a placeholder name. The id is "
+                       "preserved, so delivery is unaffected."),
             1u);
   EXPECT_EQ(location_name(game, -5), (Location{Name("<location #-5>"), Name("Mossling"), -5}));
-  EXPECT_EQ(sink->count("location -5 is missing Mossling's data package; using a placeholder name. The id is "
-                        "preserved, so delivery is unaffected."),
+  EXPECT_EQ(logs.count("location -5 is missing Mossling's data package; using a placeholder name. The id is "
+                       "preserved, so delivery is unaffected."),
             1u);
   // The placeholder is interned like any other name.
   EXPECT_EQ(item_name(game, 77).name.identity(), Name("<item #77>").identity());
@@ -81,8 +77,8 @@ TEST_F(GameTest, UnknownIdsFailTheStrictLookups) {
       "Archipelago server violated the expected protocol: location 1001 is missing Mossling's data package");
   // A caller's broken promise is reported, not fatal.
   EXPECT_EQ(strict_location_name(game, 1001).name, "<location #1001>");
-  EXPECT_EQ(sink->count("Mossling doesn't contain an location with ID 1001"), 1u);
-  EXPECT_EQ(sink->count("placeholder"), 0u);
+  EXPECT_EQ(logs.count("Mossling doesn't contain an location with ID 1001"), 1u);
+  EXPECT_EQ(logs.count("placeholder"), 0u);
 }
 
 TEST_F(GameTest, ANameOnlyGameAnswersEveryLookupWithAPlaceholderSilently) {
@@ -96,7 +92,7 @@ TEST_F(GameTest, ANameOnlyGameAnswersEveryLookupWithAPlaceholderSilently) {
   EXPECT_TRUE(location_name_check(game, 9).has_value());
   EXPECT_EQ(strict_location_name(game, 9).name, "<location #9>");
   EXPECT_EQ(game.find_item(3), nullptr);
-  EXPECT_TRUE(sink->lines().empty());
+  EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(GameTest, AnIdSharedByTwoNamesNamesTheOneWalkedLast) {

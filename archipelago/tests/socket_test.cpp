@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,8 +22,10 @@
 
 #include "archipelago/logging.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
+#include "dovemark/testing/log_capture.hpp"
 #include "dovemark/testing/system_trust.hpp"
 #include "dovemark/testing/test_server.hpp"
+#include "poll_until.hpp"
 
 namespace archipelago {
 namespace {
@@ -37,35 +38,9 @@ using dovemark::testing::TestServerOptions;
 using testing::HasSubstr;
 using WsKind = WebSocketError::Kind;
 
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool contains(std::string_view needle) {
-    for (const auto& line : lines()) {
-      if (line.find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
-
 // The owner of the io_context, polling it as the worker does (the test sleeps where the worker would).
 class SocketTest : public ::testing::Test {
  protected:
-  void SetUp() override { logging::attach_sink(sink); }
-  void TearDown() override { logging::detach_sink(sink); }
-
   template <class T>
   std::optional<T> run(asio::awaitable<T> task) {
     // Shared with the task, which may outlive a call that timed out.
@@ -82,14 +57,7 @@ class SocketTest : public ::testing::Test {
 
   template <class Done>
   bool pump(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (io.stopped()) io.restart();
-      io.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return archipelago::test::poll_until(io, done);
   }
 
   Socket connect(const std::string& url, std::shared_ptr<asio::ssl::context> config = nullptr) {
@@ -117,7 +85,7 @@ class SocketTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  dovemark::testing::LogCapture logs;
   asio::io_context io;
 };
 
@@ -146,15 +114,15 @@ TEST_F(SocketTest, ConnectsOverWsWithTheHandshakeSettings) {
   EXPECT_THAT(offer, Not(HasSubstr("no_context_takeover")));
   EXPECT_EQ(headers.at("host"), "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_TRUE(
-      sink->contains("Establishing TCP connection to 127.0.0.1:" + std::to_string(server.port()) + "..."));
-  EXPECT_TRUE(sink->contains("Upgrading to WebSocket..."));
-  EXPECT_TRUE(sink->contains("WebSocket response: 101 Switching Protocols\n{"));
+      logs.contains("Establishing TCP connection to 127.0.0.1:" + std::to_string(server.port()) + "..."));
+  EXPECT_TRUE(logs.contains("Upgrading to WebSocket..."));
+  EXPECT_TRUE(logs.contains("WebSocket response: 101 Switching Protocols\n{"));
 }
 
 TEST_F(SocketTest, AnAddressWithoutPortUsesTheDefaultPort) {
   for (const std::string url : {"ws://127.0.0.1", "wss://127.0.0.1/"}) {
     run(socket_connect(url));
-    EXPECT_TRUE(sink->contains("Establishing TCP connection to 127.0.0.1:38281...")) << url;
+    EXPECT_TRUE(logs.contains("Establishing TCP connection to 127.0.0.1:38281...")) << url;
   }
 }
 
@@ -184,9 +152,9 @@ TEST_F(SocketTest, WssFallsBackToTheSystemStoreOnAFreshConnection) {
   // The compiled-in roots do not hold the test CA: the first handshake failed, and the second ran on a
   // new TCP connection.
   EXPECT_EQ(server.tcp_accepts(), 2u);
-  EXPECT_TRUE(sink->contains("Built-in TLS failed: TLS error: built-in TLS: certificate verify failed"));
+  EXPECT_TRUE(logs.contains("Built-in TLS failed: TLS error: built-in TLS: certificate verify failed"));
   EXPECT_TRUE(
-      sink->contains("Using the system TLS because the built-in TLS client is unavailable or declined"));
+      logs.contains("Using the system TLS because the built-in TLS client is unavailable or declined"));
 
   ASSERT_TRUE(server.send_text(0, print_frame("over tls")));
   receive_until(socket, 1);
@@ -237,7 +205,7 @@ TEST_F(SocketTest, AGivenTlsConfigurationServesTheFirstAttemptButCannotTurnOffTh
     ASSERT_TRUE(failed.has_value()) << url;
     ASSERT_FALSE(failed->has_value()) << url;
     EXPECT_THAT(failed->error().message(), testing::StartsWith("TLS error: system TLS: ")) << url;
-    EXPECT_TRUE(sink->contains("Built-in TLS failed: TLS error: built-in TLS: certificate verify failed"))
+    EXPECT_TRUE(logs.contains("Built-in TLS failed: TLS error: built-in TLS: certificate verify failed"))
         << url;
   }
 }
@@ -324,7 +292,7 @@ TEST_F(SocketTest, FramesBecomeEntriesInArrivalOrder) {
             (std::vector<std::uint8_t>{1, 2}));
   EXPECT_EQ(print_text(socket.incoming()[5]), "d");
   EXPECT_EQ(server.frames(0).front().opcode, Opcode::Pong);
-  EXPECT_TRUE(sink->contains("--> []"));
+  EXPECT_TRUE(logs.contains("--> []"));
 }
 
 // A message many times the read buffer's size is read whole, and the buffer serves the frames after
@@ -368,7 +336,7 @@ TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {
   ASSERT_EQ(socket.incoming().size(), 2u);
   EXPECT_EQ(print_text(socket.incoming()[0]), "bye");
   EXPECT_EQ(print_text(socket.incoming()[1]), "error: Connection closed normally");
-  EXPECT_TRUE(sink->contains("--> [closed]"));
+  EXPECT_TRUE(logs.contains("--> [closed]"));
 
   socket.take_incoming();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -450,7 +418,7 @@ TEST_F(SocketTest, ALostConnectionIsOneErrorEntry) {
   ASSERT_EQ(socket.incoming().size(), 1u);
   const auto& error = std::get<ClientError>(socket.incoming().front());
   EXPECT_EQ(error.kind(), ClientError::Kind::WebSocket);
-  EXPECT_TRUE(sink->contains("--> [error] " + error.message()));
+  EXPECT_TRUE(logs.contains("--> [error] " + error.message()));
 }
 
 TEST_F(SocketTest, RecvWaitsForTheNextEntry) {
@@ -623,9 +591,8 @@ TEST_F(SocketTest, TheRoomPasswordNeverReachesTheLog) {
   std::vector<dovemark::testing::ReceivedFrame> frames;
   ASSERT_TRUE(pump([&] { return !(frames = server.frames(0)).empty(); }));
   EXPECT_THAT(frames[0].payload, HasSubstr(R"("password":"hunter2")"));
-  const auto lines = sink->lines();
   bool logged = false;
-  for (const auto& line : lines) {
+  for (const auto& [logger, level, line] : logs.lines()) {
     EXPECT_THAT(line, Not(HasSubstr("hunter2")));
     if (line.starts_with("<-- ")) {
       logged = true;

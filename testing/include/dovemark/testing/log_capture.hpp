@@ -4,6 +4,7 @@
 //   dovemark::testing::LogCapture log;   // attached until it goes out of scope
 //   EXPECT_TRUE(log.contains("Awaiting RoomInfo..."));
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<Line> lines() {
     std::lock_guard lock(mutex_);
     return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
   }
 
  protected:
@@ -56,12 +61,15 @@ class LogCapture {
     }
     return found;
   }
-  bool contains(std::string_view needle) const {
-    for (const auto& line : sink_->lines()) {
-      if (line.text.find(needle) != std::string::npos) return true;
-    }
-    return false;
+  // How many lines hold `needle`.
+  std::size_t count(std::string_view needle) const {
+    std::size_t n = 0;
+    for (const auto& line : sink_->lines()) n += line.text.find(needle) != std::string::npos;
+    return n;
   }
+  bool contains(std::string_view needle) const { return count(needle) > 0; }
+  // Forgets what has been captured so far.
+  void clear() { sink_->clear(); }
 
  private:
   std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
