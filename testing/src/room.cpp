@@ -250,6 +250,23 @@ struct Room::State {
     return record_frame("Connected", reply);
   }
 
+  // The messages that `matches` takes, once there are at least `count` of them or `timeout` has
+  // passed (on the test's thread).
+  template <class Matches>
+  std::vector<RoomMessage> wait_for(const Matches& matches, std::size_t count,
+                                    std::chrono::milliseconds timeout) {
+    std::vector<RoomMessage> found;
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, timeout, [&] {
+      found.clear();
+      for (const RoomMessage& m : messages) {
+        if (matches(m)) found.push_back(m);
+      }
+      return found.size() >= count;
+    });
+    return found;
+  }
+
   // ---- handling (on the host's thread)
 
   void on_open(std::size_t index) {
@@ -536,32 +553,13 @@ bool Room::wait_for_closed(std::size_t index, std::chrono::milliseconds timeout)
 
 std::vector<RoomMessage> Room::wait_for_messages(std::string_view cmd, std::size_t count,
                                                  std::chrono::milliseconds timeout) {
-  State& s = *state_;
-  std::vector<RoomMessage> found;
-  std::unique_lock lock(s.mutex);
-  s.changed.wait_for(lock, timeout, [&] {
-    found.clear();
-    for (const RoomMessage& m : s.messages) {
-      if (m.cmd == cmd) found.push_back(m);
-    }
-    return found.size() >= count;
-  });
-  return found;
+  return state_->wait_for([&](const RoomMessage& m) { return m.cmd == cmd; }, count, timeout);
 }
 
 std::vector<RoomMessage> Room::wait_for_messages_on(std::size_t connection, std::string_view cmd,
                                                     std::size_t count, std::chrono::milliseconds timeout) {
-  State& s = *state_;
-  std::vector<RoomMessage> found;
-  std::unique_lock lock(s.mutex);
-  s.changed.wait_for(lock, timeout, [&] {
-    found.clear();
-    for (const RoomMessage& m : s.messages) {
-      if (m.connection == connection && m.cmd == cmd) found.push_back(m);
-    }
-    return found.size() >= count;
-  });
-  return found;
+  return state_->wait_for([&](const RoomMessage& m) { return m.connection == connection && m.cmd == cmd; },
+                          count, timeout);
 }
 
 std::size_t Room::connections() const {
