@@ -148,11 +148,14 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
   append_argument(command_line, application);
   for (const auto& arg : args) append_argument(command_line, widen(arg));
 
+  // The child gets a console of its own, without a window, so that signal() can reach it. Under Wine,
+  // where no control event reaches it anyway, it gets none: Wine starts a console host for each such
+  // console, and under load a killed child's host stayed behind and the stand-in waited for good.
+  const DWORD console = signals_reach_children() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
   PROCESS_INFORMATION info{};
-  const bool created =
-      ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
-                       nullptr, &startup.StartupInfo, &info) != 0;
+  const bool created = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        EXTENDED_STARTUPINFO_PRESENT | console | CREATE_NEW_PROCESS_GROUP,
+                                        nullptr, nullptr, &startup.StartupInfo, &info) != 0;
   const std::string create_error = created ? std::string() : last_error_text();
   ::DeleteProcThreadAttributeList(attributes);
   close_child_ends();
