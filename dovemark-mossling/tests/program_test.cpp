@@ -17,6 +17,8 @@
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/game_standin.hpp"
 #include "dovemark/testing/host.hpp"
+#include "dovemark/testing/scratch_dir.hpp"
+#include "dovemark/testing/shared_read.hpp"
 #include "dovemark/testing/system_text.hpp"
 
 namespace dovemark::mossling {
@@ -242,10 +244,8 @@ std::string utf8_of(const std::filesystem::path& path) {
 
 TEST(ProgramHeadless, SnapshotFileLandsAtAPathWithCharactersBeyondAscii) {
   // A profile folder in any script: the path travels as UTF-8 through the command line to the file.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      std::filesystem::path(u8"dovemark-pröfil-日本語-" + std::u8string(u8"Ωмега"));
-  std::filesystem::remove_all(dir);
+  const testing::ScratchDir scratch("dovemark-path");
+  const std::filesystem::path dir = scratch.path() / std::filesystem::path(u8"pröfil-日本語-Ωмега");
   ASSERT_TRUE(std::filesystem::create_directory(dir));
   for (const std::string ending : {"\n", "\r\n"}) {
     SCOPED_TRACE(ending == "\n" ? "LF" : "CR LF");
@@ -255,17 +255,13 @@ TEST(ProgramHeadless, SnapshotFileLandsAtAPathWithCharactersBeyondAscii) {
     auto options = program({"--headless-seconds", "1", "--snapshot-file", utf8_of(file)}, launch);
     GameRun run = testing::run_game(options);
     EXPECT_EQ(run.exit_status, 0) << run.error_output;
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << utf8_of(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto status = json::parse(text.str());
+    const std::optional<std::string> text = testing::read_file_shared(file);
+    ASSERT_TRUE(text) << utf8_of(file);
+    auto status = json::parse(*text);
     ASSERT_TRUE(status);
     EXPECT_EQ(json::to_string(*status->find("process")), R"("Attached")");
-    in.close();
     std::filesystem::remove(file);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ProgramHeadless, BytesAfterTheLaunchLineAreTheFirstReply) {

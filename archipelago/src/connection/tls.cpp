@@ -70,8 +70,12 @@ std::expected<std::shared_ptr<ssl::context>, WebSocketError> builtin_tls_config(
 std::expected<std::shared_ptr<ssl::context>, WebSocketError> system_tls_config() {
   auto context = client_context(TlsLayer::System);
   if (!context) return context;
-  if (auto trusted = platform::trust_system_store(**context); !trusted)
-    return std::unexpected(trusted.error());
+  // OpenSSL's default verify paths honour SSL_CERT_FILE and SSL_CERT_DIR on every platform; on POSIX
+  // they are the system store itself.
+  boost::system::error_code ec;
+  (*context)->set_default_verify_paths(ec);
+  if (ec) return std::unexpected(websocket_error(ec, TlsLayer::System));
+  if (auto added = platform::add_system_roots(**context); !added) return std::unexpected(added.error());
   return context;
 }
 

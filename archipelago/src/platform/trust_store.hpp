@@ -1,5 +1,6 @@
 #pragma once
-// The operating system's trust store, added to a TLS client configuration for the second attempt.
+// The operating system's root certificates where OpenSSL's default verify paths do not already hold
+// them, added to a TLS client configuration for the second attempt.
 
 #include <expected>
 
@@ -9,6 +10,6 @@
 
 namespace archipelago::platform {
 
-std::expected<void, WebSocketError> trust_system_store(boost::asio::ssl::context& context);
+std::expected<void, WebSocketError> add_system_roots(boost::asio::ssl::context& context);
 
 }  // namespace archipelago::platform

@@ -1,7 +1,7 @@
 // On Windows the system store is the certificate store "ROOT" of the current user (which includes the
 // machine's roots); each of its certificates is added to the OpenSSL store of the configuration.
-// OpenSSL's default verify paths come on top, as on POSIX: they add only what SSL_CERT_FILE or
-// SSL_CERT_DIR name, since the built-in directory lies below C:\Windows\System32 (see
+// OpenSSL's default verify paths, which the configuration also trusts, add only what SSL_CERT_FILE or
+// SSL_CERT_DIR name there, since the built-in directory lies below C:\Windows\System32 (see
 // scripts/windows-deps) and holds nothing.
 // Asio brings in winsock2.h, which must come before windows.h.
 #include "platform/trust_store.hpp"
@@ -17,7 +17,7 @@
 
 namespace archipelago::platform {
 
-std::expected<void, WebSocketError> trust_system_store(boost::asio::ssl::context& context) {
+std::expected<void, WebSocketError> add_system_roots(boost::asio::ssl::context& context) {
   HCERTSTORE system_store = ::CertOpenSystemStoreW(0, L"ROOT");
   if (!system_store)
     return std::unexpected(WebSocketError{WebSocketError::Kind::Tls, "system TLS: " + last_error_text()});
@@ -35,9 +35,6 @@ std::expected<void, WebSocketError> trust_system_store(boost::asio::ssl::context
   }
   ERR_clear_error();
   ::CertCloseStore(system_store, 0);
-  boost::system::error_code ec;
-  context.set_default_verify_paths(ec);
-  if (ec) return std::unexpected(websocket_error(ec, TlsLayer::System));
   return {};
 }
 
