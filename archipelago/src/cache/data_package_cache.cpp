@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -146,21 +147,36 @@ std::string display_path(const fs::path& path) {
 }
 
 boost::asio::awaitable<DataPackages> load_cached_data_packages(fs::path dir, DataPackageChecksums checksums) {
-  DataPackages loaded;
-  for (auto& [game, checksum] : checksums) {
-    fs::path file = cache_file_path(dir, game, checksum);
-    // Reading and parsing a package of several megabytes both stay off the polling thread.
-    // (The work is a named local: GCC 12 destroys a lambda temporary of a co_await expression twice.)
-    auto read = [file = std::move(file)] {
-      std::string bytes;
+  // Every file is read and parsed in one job on the blocking pool, one after another in the map's
+  // order: a room of many games costs one wait, not one per game. The job owns only the paths; the
+  // log lines are written here, in the same order, once its results are back.
+  std::vector<fs::path> files;
+  files.reserve(checksums.size());
+  for (const auto& [game, checksum] : checksums) files.push_back(cache_file_path(dir, game, checksum));
+  // (The work is a named local: GCC 12 destroys a lambda temporary of a co_await expression twice.)
+  auto read_all = [files = std::move(files)] {
+    std::vector<Loaded> results;
+    results.reserve(files.size());
+    std::string bytes;
+    for (const fs::path& file : files) {
       if (const std::error_code ec = platform::read_file(file, bytes)) {
-        return Loaded{Loaded::Outcome::Unreadable, {}, ec.message()};
+        results.push_back(Loaded{Loaded::Outcome::Unreadable, {}, ec.message()});
+        continue;
       }
       auto data = protocol::read_game_data(bytes);
-      if (!data) return Loaded{Loaded::Outcome::Unparsable, {}, data.error().message()};
-      return Loaded{Loaded::Outcome::Read, std::move(*data), {}};
-    };
-    Loaded result = co_await runtime::run_blocking(std::move(read));
+      if (!data) {
+        results.push_back(Loaded{Loaded::Outcome::Unparsable, {}, data.error().message()});
+      } else {
+        results.push_back(Loaded{Loaded::Outcome::Read, std::move(*data), {}});
+      }
+    }
+    return results;
+  };
+  std::vector<Loaded> results = co_await runtime::run_blocking(std::move(read_all));
+  DataPackages loaded;
+  std::size_t at = 0;
+  for (auto& [game, checksum] : checksums) {
+    Loaded& result = results[at++];
     switch (result.outcome) {
       case Loaded::Outcome::Unreadable:
         log()->error("Missing or unreadable cache for {}: {}", game.view(), result.error);
@@ -186,30 +202,53 @@ std::vector<std::string> missing_games(const DataPackageChecksums& checksums, co
 }
 
 boost::asio::awaitable<void> store_data_packages(fs::path dir, std::shared_ptr<const DataPackages> received) {
+  // As with loading: one job writes every package in the map's order, and the log lines follow here.
+  struct Target {
+    const protocol::GameData* data;
+    fs::path game_dir;
+    fs::path file;
+  };
+  std::vector<Target> targets;
+  targets.reserve(received->size());
   for (const auto& [game, data] : *received) {
     fs::path game_dir = dir / utf8_path(sanitise_file_name(game));
     // The name comes from the package itself, not from what the room announced.
     fs::path file = game_dir / utf8_path(sanitise_file_name(fmt::format("{}.json", data.checksum)));
-    auto write = [received, data = &data, game_dir, file] {
+    targets.push_back(Target{&data, std::move(game_dir), std::move(file)});
+  }
+  auto write_all = [received, targets] {
+    std::vector<Stored> results;
+    results.reserve(targets.size());
+    std::string bytes;
+    for (const Target& target : targets) {
       std::error_code ec;
-      fs::create_directories(game_dir, ec);
-      if (ec) return Stored{Stored::Outcome::DirectoryFailed, ec.message()};
-      // Writing into memory never fails.
-      std::string bytes;
-      bytes.reserve(128);
-      protocol::write_game_data(*data, bytes);
-      if (auto written = write_file_atomic(file, bytes); !written) {
-        return Stored{Stored::Outcome::WriteFailed, written.error().text};
+      fs::create_directories(target.game_dir, ec);
+      if (ec) {
+        results.push_back(Stored{Stored::Outcome::DirectoryFailed, ec.message()});
+        continue;
       }
-      return Stored{Stored::Outcome::Written, {}};
-    };
-    Stored result = co_await runtime::run_blocking(std::move(write));
-    switch (result.outcome) {
+      // Writing into memory never fails.
+      bytes.clear();
+      bytes.reserve(128);
+      protocol::write_game_data(*target.data, bytes);
+      if (auto written = write_file_atomic(target.file, bytes); !written) {
+        results.push_back(Stored{Stored::Outcome::WriteFailed, written.error().text});
+      } else {
+        results.push_back(Stored{Stored::Outcome::Written, {}});
+      }
+    }
+    return results;
+  };
+  const std::vector<Stored> results = co_await runtime::run_blocking(std::move(write_all));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    switch (results[i].outcome) {
       case Stored::Outcome::DirectoryFailed:
-        log()->error("Failed to create cache directory {}: {}", display_path(game_dir), result.error);
+        log()->error("Failed to create cache directory {}: {}", display_path(targets[i].game_dir),
+                     results[i].error);
         break;
       case Stored::Outcome::WriteFailed:
-        log()->error("Failed to write cached data package to {}: {}", display_path(file), result.error);
+        log()->error("Failed to write cached data package to {}: {}", display_path(targets[i].file),
+                     results[i].error);
         break;
       case Stored::Outcome::Written:
         break;

@@ -51,8 +51,9 @@ std::filesystem::path cache_file_path(const std::filesystem::path& data_package_
 // name; "_" stands for what had to go.
 std::string sanitise_file_name(std::string_view text);
 
-// Reads the package of every game of `checksums`, one file at a time on the blocking pool, and keeps
-// those whose own checksum is the announced one. An unreadable or unparsable file is logged and
+// Reads the package of every game of `checksums`, one file at a time in one job on the blocking pool
+// (so the connect waits once, whatever the number of games), and keeps those whose own checksum is
+// the announced one. An unreadable or unparsable file is logged and
 // skipped; a file of another checksum is skipped silently.
 boost::asio::awaitable<DataPackages> load_cached_data_packages(std::filesystem::path data_package_dir,
                                                                DataPackageChecksums checksums);
@@ -60,8 +61,8 @@ boost::asio::awaitable<DataPackages> load_cached_data_packages(std::filesystem::
 // The games of `checksums` that `loaded` lacks, in the iteration order of `checksums`.
 std::vector<std::string> missing_games(const DataPackageChecksums& checksums, const DataPackages& loaded);
 
-// Writes every received package to its file (named by the package's own checksum), one at a time on
-// the blocking pool, replacing each file atomically. Failures are logged and skipped. The packages
+// Writes every received package to its file (named by the package's own checksum), one at a time in
+// one job on the blocking pool, replacing each file atomically. Failures are logged and skipped. The packages
 // are shared with the pool's tasks, which may outlive an abandoned caller.
 boost::asio::awaitable<void> store_data_packages(std::filesystem::path data_package_dir,
                                                  std::shared_ptr<const DataPackages> received);
