@@ -1,7 +1,10 @@
 #include "dovemark/mossling/adapter.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -87,24 +90,61 @@ namespace {
 
 using archipelago::Event;
 
+constexpr std::string_view conflict_text = "conflicting AP item history index";
+
 bool is_connected_event(const Event& event) {
   return event.kind() == Event::Kind::Connected;
 }
 
 // The history as index -> item id. The server may resend part of it, so an index may stand more than
-// once, but always with the same item.
+// once, but always with the same item. This is the general check, for a list not in index order.
 std::expected<std::map<std::uint64_t, std::int64_t>, std::string> history_map(
     const std::vector<archipelago::ReceivedItem>& received) {
   std::map<std::uint64_t, std::int64_t> history;
   for (const auto& entry : received) {
     auto [at, added] = history.emplace(entry.index, entry.item.id);
-    if (!added && at->second != entry.item.id)
-      return std::unexpected(std::string("conflicting AP item history index"));
+    if (!added && at->second != entry.item.id) return std::unexpected(std::string(conflict_text));
   }
   // Distinct indexes from 0 without a hole end at size - 1.
   if (!history.empty() && history.rbegin()->first != history.size() - 1)
     return std::unexpected(std::string("AP item history contains an index gap"));
   return history;
+}
+
+void append_id(std::string& items, std::int64_t id) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), id);
+  if (!items.empty()) items.push_back(',');
+  items.append(digits, written.ptr);
+}
+
+enum class HistoryRead { InOrder, OutOfOrder };
+
+// Brings the kept history up to the client's list, reading only the entries not read yet. While each
+// entry names an index already held or the next one, the history is the list's in one pass; an entry
+// beyond the next index (not in index order) stops the pass, and the caller checks the whole list the
+// general way. A conflicting entry fails the same way each time: it is never counted as read.
+std::expected<HistoryRead, std::string> extend_history(EditionAdapter::TickHistory& kept,
+                                                       const archipelago::Client& client) {
+  const auto& received = client.received_items();
+  if (kept.generation != client.history_generation() || received.size() < kept.entries) {
+    kept = {};
+    kept.generation = client.history_generation();
+  }
+  for (; kept.entries < received.size(); ++kept.entries) {
+    const archipelago::ReceivedItem& entry = received[kept.entries];
+    const std::int64_t id = entry.item.id;
+    if (entry.index < kept.ids.size()) {
+      if (kept.ids[entry.index] != id) return std::unexpected(std::string(conflict_text));
+    } else if (entry.index == kept.ids.size()) {
+      kept.ids.push_back(id);
+      append_id(kept.items, id);
+    } else {
+      kept = {};
+      return HistoryRead::OutOfOrder;
+    }
+  }
+  return HistoryRead::InOrder;
 }
 
 }  // namespace
@@ -120,8 +160,15 @@ std::expected<void, std::string> send_tick(EditionAdapter& adapter, archipelago:
       return std::unexpected(sent.error().message());
   }
 
-  auto history = history_map(client.received_items());
-  if (!history) return std::unexpected(std::move(history.error()));
+  auto read = extend_history(adapter.tick_history, client);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::string reordered;
+  if (*read == HistoryRead::OutOfOrder) {
+    auto history = history_map(client.received_items());
+    if (!history) return std::unexpected(std::move(history.error()));
+    for (const auto& [index, id] : *history) append_id(reordered, id);
+  }
+  const std::string_view items = *read == HistoryRead::InOrder ? adapter.tick_history.items : reordered;
 
   // The server echoes the own slot's DeathLinks back; those are not deaths for the game.
   std::uint64_t death_links = 0;
@@ -130,16 +177,12 @@ std::expected<void, std::string> send_tick(EditionAdapter& adapter, archipelago:
       ++death_links;
   }
 
-  json::Array items;
-  items.reserve(history->size());
-  for (const auto& [index, id] : *history) items.push_back(json::Value::from_signed(id));
-  json::Value request(json::Object{
-      {"cmd", json::Value("tick")},
-      {"death_links", json::Value::from_unsigned(death_links)},
-      {"history_ready", json::Value(adapter.history_ready)},
-      {"items", json::Value(std::move(items))},
-  });
-  auto snapshot = bridge_call(adapter.bridge, request);
+  // The request's compact form with its keys in order, written straight from the kept history: only
+  // the write itself grows with the history.
+  const std::string head = fmt::format(R"({{"cmd":"tick","death_links":{},"history_ready":{},"items":[)",
+                                       death_links, adapter.history_ready ? "true" : "false");
+  const std::string_view line[] = {head, items, "]}\n"};
+  auto snapshot = bridge_call_text(adapter.bridge, line);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   adapter.snapshot = std::move(*snapshot);
 

@@ -24,8 +24,16 @@ std::expected<NativeSnapshot, std::string> bridge_call(NativeBridge& bridge, con
   // Untyped objects are written with their keys sorted, which is the line form the game expects.
   std::string line = json::to_string(request);
   line.push_back('\n');
-  if (auto written = bridge.output->write_all(line); !written)
-    return std::unexpected(std::move(written.error()));
+  const std::string_view parts[] = {line};
+  return bridge_call_text(bridge, parts);
+}
+
+std::expected<NativeSnapshot, std::string> bridge_call_text(NativeBridge& bridge,
+                                                            std::span<const std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    if (auto written = bridge.output->write_all(part); !written)
+      return std::unexpected(std::move(written.error()));
+  }
   if (auto flushed = bridge.output->flush(); !flushed) return std::unexpected(std::move(flushed.error()));
 
   auto text = bridge.input->read_text_line();

@@ -2,6 +2,8 @@
 // dispatch, the adapter's requests go to the game over pipes, and what the client sends arrives at a
 // test server.
 #include <chrono>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,6 +245,83 @@ TEST_F(TickTest, DeathLinkOffOrHistoryIncompleteSendsNothingButStillCountsIncomi
   // A later frame proves that nothing was sent before it.
   ASSERT_TRUE(archipelago::socket_send(client().socket(), archipelago::protocol::Sync{}));
   EXPECT_EQ(server_frames(1), std::vector<std::string>{R"([{"cmd":"Sync"}])"});
+}
+
+// The tick line as the request value writes it: the whole list walked into an ordered map, the ids
+// in index order, the object's keys sorted by the writer.
+std::string reference_tick_line(const std::vector<archipelago::ReceivedItem>& received, std::uint64_t deaths,
+                                bool ready) {
+  std::map<std::uint64_t, std::int64_t> history;
+  for (const auto& entry : received) history.emplace(entry.index, entry.item.id);
+  json::Array items;
+  for (const auto& [index, id] : history) items.push_back(json::Value::from_signed(id));
+  return json::to_string(json::Value(json::Object{
+             {"cmd", json::Value("tick")},
+             {"death_links", json::Value::from_unsigned(deaths)},
+             {"history_ready", json::Value(ready)},
+             {"items", json::Value(std::move(items))},
+         })) +
+         "\n";
+}
+
+// Ticks between batches of history, each line checked against the request value: the kept history
+// must follow appends, resends, a history sent again from index 0 and a conflict exactly.
+TEST_F(TickTest, LineMatchesTheRequestValueAsTheHistoryGrowsIsResentAndReplaced) {
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  struct Batch {
+    std::uint64_t index;
+    std::vector<std::int64_t> ids;
+    std::optional<std::string> error = std::nullopt;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Batch> batches;
+  };
+  const std::vector<Case> cases = {
+      {"one batch, ids of every width and sign", {{0, {0, -1, 7, min, max, 1234567890123}}}},
+      {"appends one by one", {{0, {5}}, {1, {6}}, {2, {7}}, {3, {}}}},
+      {"resend of the tail with more behind it", {{0, {1, 2, 3}}, {1, {2, 3, 4, 5}}, {5, {6}}}},
+      {"resend of everything from 0 with other items", {{0, {1, 2, 3}}, {0, {9, 8}}, {2, {7}}}},
+      {"history emptied from 0", {{0, {1, 2}}, {0, {}}, {0, {4}}}},
+      {"conflict in a resend stays a conflict",
+       {{0, {1, 2, 3}},
+        {2, {3, 9}},
+        {1, {99}, "conflicting AP item history index"},
+        {4, {10}, "conflicting AP item history index"}}},
+      {"a history from 0 replaces one of the same length", {{0, {1, 2}}, {0, {3, 4}}, {2, {5}}}},
+  };
+  std::uint64_t deaths = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliver(items_at(0, {}));
+    for (const Batch& batch : c.batches) {
+      SCOPED_TRACE(batch.index);
+      std::string frame =
+          R"([{"cmd":"ReceivedItems","index":)" + std::to_string(batch.index) + R"(,"items":[)";
+      for (std::size_t i = 0; i < batch.ids.size(); ++i)
+        frame += std::string(i ? "," : "") + R"({"item":)" + std::to_string(batch.ids[i]) +
+                 R"(,"location":1,"player":2,"flags":0})";
+      deliver(frame + "]}]");
+      const std::size_t before = pipes.requests().size();
+      adapter.history_ready = deaths % 2 == 0;
+      std::vector<Event> events;
+      for (std::uint64_t i = 0; i < deaths % 3; ++i)
+        for (auto& event : deliver(death_link_from("Fern"))) events.push_back(std::move(event));
+      if (!batch.error) game_replies({});
+      auto tick = send_tick(adapter, client(), events);
+      if (batch.error) {
+        ASSERT_FALSE(tick);
+        EXPECT_EQ(tick.error(), *batch.error);
+        EXPECT_EQ(pipes.requests().size(), before);
+      } else {
+        ASSERT_TRUE(tick) << tick.error();
+        EXPECT_EQ(pipes.requests().substr(before),
+                  reference_tick_line(client().received_items(), deaths % 3, adapter.history_ready));
+      }
+      ++deaths;
+    }
+  }
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 namespace archipelago {
 
+// A value no generation of any client has had yet.
+std::uint64_t next_generation() noexcept;
+
 struct Client::Access {
   static auto& received_items(Client& c) noexcept { return c.received_items_; }
+  static void history_replaced(Client& c) noexcept { c.history_generation_ = next_generation(); }
+  static void locations_changed(Client& c) noexcept { c.locations_generation_ = next_generation(); }
   static auto& pending_scouts(Client& c) noexcept { return c.pending_scouts_; }
   static auto& pending_gets(Client& c) noexcept { return c.pending_gets_; }
   static auto& tags(Client& c) noexcept { return c.tags_; }

@@ -1,8 +1,10 @@
 #include "archipelago/client/client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include "access.hpp"
 #include "archipelago/client/print.hpp"
 
 namespace archipelago {
@@ -15,6 +17,11 @@ ProtocolViolation missing_player(std::uint32_t team, std::uint32_t slot) {
 }
 
 }  // namespace
+
+std::uint64_t next_generation() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 const Game& Client::own_game() const noexcept {
   // Built with the client and never removed.
@@ -95,6 +102,8 @@ std::expected<Client, ClientError> build_connected_client(Socket socket, protoco
     client.checked_locations_.insert(id);
   }
 
+  Client::Access::history_replaced(client);
+  Client::Access::locations_changed(client);
   client.socket_ = std::move(socket);
   client.server_time_offset_ = server_time_offset;
   client.seed_name_ = std::move(room_info.seed_name);

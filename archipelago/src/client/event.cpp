@@ -35,6 +35,7 @@ std::optional<Event> received_items(Client& client, protocol::ReceivedItems mess
   if (index == 0) {
     // The whole history follows.
     history.clear();
+    A::history_replaced(client);
   } else if (index > next_history_index(history)) {
     // Items are missing in between: ask for the whole history again and drop these.
     if (auto sent = socket_send(client.socket(), protocol::Sync{}); !sent) {
@@ -161,6 +162,7 @@ std::optional<Event> room_update(Client& client, protocol::RoomUpdate message) {
         newly.locations.push_back(std::move(location));
       }
     }
+    if (!newly.locations.empty()) A::locations_changed(client);
     updated.fields.push_back({std::move(newly)});
   }
   return Event{std::move(updated)};

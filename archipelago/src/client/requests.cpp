@@ -34,13 +34,16 @@ std::expected<void, ClientError> send_location_checks(Client& client, std::vecto
   if (auto sent = socket_send(client.socket(), protocol::LocationChecks{locations}); !sent) return sent;
   auto& known = A::locations(client);
   auto& points = A::hint_points(client);
+  bool changed = false;
   for (const std::int64_t id : locations) {
     auto [entry, inserted] = known.try_emplace(id, true);
+    changed = changed || inserted || !entry->second;
     if (!inserted && !entry->second) {
       entry->second = true;
       points = add_points(points, client.location_check_points());
     }
   }
+  if (changed) A::locations_changed(client);
   return {};
 }
 

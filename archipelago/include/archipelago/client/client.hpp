@@ -55,6 +55,10 @@ class Client {
   const std::string& seed_name() const noexcept { return seed_name_; }
   // The own slot's item history in the order received (entries may repeat an index after a resend).
   const std::vector<ReceivedItem>& received_items() const noexcept { return received_items_; }
+  // Changes whenever the history is replaced rather than extended (a new client, a history from
+  // index 0) and never takes a value twice, across clients too: what a reader derived from the
+  // entries it has seen still holds while it is unchanged.
+  std::uint64_t history_generation() const noexcept { return history_generation_; }
   // Get requests waiting for their "Retrieved", oldest first.
   std::size_t pending_gets() const noexcept { return pending_gets_.size(); }
   // LocationScouts waiting for their "LocationInfo"; this client never sends one.
@@ -67,6 +71,8 @@ class Client {
   const std::map<PlayerKey, PlayerHandle>& players() const noexcept { return players_; }
   // Every location of the own slot, true when it counts as checked.
   const std::map<std::int64_t, bool>& locations() const noexcept { return locations_; }
+  // Changes whenever `locations` changes and never takes a value twice, across clients too.
+  std::uint64_t locations_generation() const noexcept { return locations_generation_; }
   // The locations the server has reported as checked.
   const std::set<std::int64_t>& checked_locations() const noexcept { return checked_locations_; }
   // The game that names the own slot's locations and received items.
@@ -104,6 +110,7 @@ class Client {
   ServerTimeOffset server_time_offset_;
   std::string seed_name_;
   std::vector<ReceivedItem> received_items_;
+  std::uint64_t history_generation_ = 0;
   std::deque<ReplySender<std::vector<LocatedItem>>> pending_scouts_;
   std::deque<ReplySender<RetrievedKeys>> pending_gets_;
   json::Value slot_data_;
@@ -111,6 +118,7 @@ class Client {
   GameMap games_;
   std::map<PlayerKey, PlayerHandle> players_;
   std::map<std::int64_t, bool> locations_;
+  std::uint64_t locations_generation_ = 0;
   std::set<std::int64_t> checked_locations_;
   Name own_game_;  // its key in games_
   std::uint64_t location_check_points_ = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "archipelago/client/client.hpp"
 #include "archipelago/client/event.hpp"
@@ -32,6 +33,14 @@ struct EditionAdapter {
   // Whether the server's item history is complete: set by the session step before each tick, cleared
   // by "offline" and "pair".
   bool history_ready = false;
+  // The checked history as the tick last wrote it, so that a tick reads and writes only the entries
+  // that arrived since. Derived from the client's history alone; dropped when that is replaced.
+  struct TickHistory {
+    std::uint64_t generation = 0;   // the client's history generation it was read from
+    std::size_t entries = 0;        // the entries of the client's list read so far
+    std::vector<std::int64_t> ids;  // item id by history index
+    std::string items;              // the ids in index order, comma-separated, as the line holds them
+  } tick_history;
 };
 
 // What the game reports, for the session's checks and progress report. Never fails.

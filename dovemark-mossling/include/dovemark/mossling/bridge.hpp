@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "archipelago/json/value.hpp"
@@ -57,6 +58,11 @@ struct NativeBridge {
 // reply's snapshot or the failure text.
 std::expected<NativeSnapshot, std::string> bridge_call(NativeBridge& bridge,
                                                        const archipelago::json::Value& request);
+
+// The same exchange for a request line already written: its pieces in order, the last one ending in
+// the line feed.
+std::expected<NativeSnapshot, std::string> bridge_call_text(NativeBridge& bridge,
+                                                            std::span<const std::string_view> parts);
 
 // {"cmd": name}
 archipelago::json::Value bridge_request(std::string_view cmd);
