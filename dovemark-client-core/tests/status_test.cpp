@@ -40,6 +40,26 @@ TEST(ApplyStatusUpdate, ReplacesEveryStepFieldAndKeepsTheLog) {
   EXPECT_EQ(status.activity.front().text, "kept");
 }
 
+// A published copy shares the unchanged unchecked locations with the worker's record, and keeps
+// its own when the record's list changes afterwards, however the change is made.
+TEST(ApplyStatusUpdate, PublishedCopiesShareTheUncheckedLocationsAndKeepThemThroughChanges) {
+  ClientStatus status;
+  StatusUpdateRecord record;
+  record.unchecked_locations = {{"Cave", "Hills"}, {"Pond", std::nullopt}};
+  const SharedList<UncheckedLocation> kept = record.unchecked_locations;
+  ClientStatus first = apply_status_update(status, record);
+  EXPECT_TRUE(first.unchecked_locations.shares(kept));
+  EXPECT_TRUE(status.unchecked_locations.shares(kept));
+
+  status.unchecked_locations.push_back({"Moor", std::nullopt});
+  record.unchecked_locations = {{"Pond", std::nullopt}};
+  ClientStatus second = apply_status_update(status, record);
+  EXPECT_EQ(first.unchecked_locations,
+            (std::vector<UncheckedLocation>{{"Cave", "Hills"}, {"Pond", std::nullopt}}));
+  EXPECT_EQ(second.unchecked_locations, (std::vector<UncheckedLocation>{{"Pond", std::nullopt}}));
+  EXPECT_EQ(kept.size(), 2u);
+}
+
 // Every field of the step's record reaches the status, whatever the status held before.
 TEST(ApplyStatusUpdate, CopiesEveryFieldOfTheRecord) {
   StatusUpdateRecord record;

@@ -76,11 +76,18 @@ void read_connected_client(MosslingContext& context, const archipelago::Client& 
   // indexes are already logged, and counting those would skip the items that follow.
   context.logged_items = next_index;
 
-  for (const auto& [id, checked] : client.locations()) {
-    if (!checked)
-      record.unchecked_locations.push_back(core::UncheckedLocation{
-          archipelago::location_name(client.own_game(), id).name.str(), std::nullopt});
+  auto& unchecked = context.adapter.unchecked_locations;
+  if (unchecked.generation != client.locations_generation()) {
+    std::vector<core::UncheckedLocation> list;
+    for (const auto& [id, checked] : client.locations()) {
+      if (!checked)
+        list.push_back(core::UncheckedLocation{archipelago::location_name(client.own_game(), id).name.str(),
+                                               std::nullopt});
+    }
+    unchecked.list = std::move(list);
+    unchecked.generation = client.locations_generation();
   }
+  record.unchecked_locations = unchecked.list;
   record.seed = client.seed_name();
 }
 

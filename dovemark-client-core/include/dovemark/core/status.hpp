@@ -16,6 +16,7 @@
 #include "archipelago/record/declare.hpp"
 #include "archipelago/record/write.hpp"
 #include "dovemark/core/activity.hpp"
+#include "dovemark/core/shared_list.hpp"
 
 namespace dovemark::core {
 
@@ -132,7 +133,8 @@ struct StatusUpdateRecord {
   std::optional<bool> go_mode;
   std::optional<Victory> victory;
   std::optional<LocationProgress> locations;
-  std::vector<UncheckedLocation> unchecked_locations;
+  // Shared between the worker's record and the published copies while it does not change.
+  SharedList<UncheckedLocation> unchecked_locations;
   std::optional<TrackerState> tracker;
   std::optional<std::uint32_t> game_pid;
   bool tracker_only = false;

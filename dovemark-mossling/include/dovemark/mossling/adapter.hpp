@@ -16,6 +16,7 @@
 
 #include "archipelago/json/value.hpp"
 #include "dovemark/core/delivery.hpp"
+#include "dovemark/core/status.hpp"
 #include "dovemark/mossling/bridge.hpp"
 
 namespace dovemark::mossling {
@@ -41,6 +42,12 @@ struct EditionAdapter {
     std::vector<std::int64_t> ids;  // item id by history index
     std::string items;              // the ids in index order, comma-separated, as the line holds them
   } tick_history;
+  // The status's unchecked locations as last read from the client; read again only when the client's
+  // locations change, and shared with every status published meanwhile.
+  struct UncheckedLocations {
+    std::uint64_t generation = 0;  // the client's locations generation it was read from
+    core::SharedList<core::UncheckedLocation> list;
+  } unchecked_locations;
 };
 
 // What the game reports, for the session's checks and progress report. Never fails.
