@@ -155,6 +155,38 @@ TEST_F(DispatchTest, ARoomUpdateThatFailsChangesNothing) {
   }
 }
 
+// Readers keep what they derived from the history and the locations while the generations stand:
+// each must change with every replacement or change, and never repeat across clients.
+TEST_F(DispatchTest, GenerationsChangeExactlyWhenTheHistoryIsReplacedOrTheLocationsChange) {
+  Client c = client();
+
+  std::uint64_t history = c.history_generation();
+  receive(c, items_frame(0, {{100, 2000, 2}}));
+  EXPECT_NE(c.history_generation(), history);
+  history = c.history_generation();
+  receive(c, items_frame(1, {{101, 1000, 7}}));
+  // A resend of index 1 extends the list; the history held so far still holds.
+  receive(c, items_frame(1, {{101, 1000, 7}}));
+  EXPECT_EQ(c.history_generation(), history);
+  receive(c, items_frame(0, {}));
+  EXPECT_NE(c.history_generation(), history);
+
+  std::uint64_t locations = c.locations_generation();
+  receive(c, R"([{"cmd":"RoomUpdate","checked_locations":[1003]}])");
+  ASSERT_TRUE(send_location_checks(c, {1003}).has_value());
+  EXPECT_EQ(c.locations_generation(), locations);
+  receive(c, R"([{"cmd":"RoomUpdate","checked_locations":[1000]}])");
+  EXPECT_NE(c.locations_generation(), locations);
+  locations = c.locations_generation();
+  ASSERT_TRUE(send_location_checks(c, {1001}).has_value());
+  EXPECT_NE(c.locations_generation(), locations);
+
+  // A new client (another connection) starts with generations of its own.
+  const Client other = client();
+  EXPECT_NE(other.history_generation(), c.history_generation());
+  EXPECT_NE(other.locations_generation(), c.locations_generation());
+}
+
 TEST_F(DispatchTest, ARoomUpdateAppliesItsFieldsInOrder) {
   Client c = client();
   receive(c, items_frame(0, {{100, 2000, 2}}));
