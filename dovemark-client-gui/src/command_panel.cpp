@@ -41,6 +41,9 @@ void draw_chat_row(App& app) {
   const std::string_view message = text::trim(app.chat_input);
   if (message.empty()) {
     app.submit(ValidationText{"Enter a chat message."});
+  } else if (app.status.ap != core::ApState::Authenticated) {
+    // The worker would refuse it after the field was cleared; keep it to send once connected.
+    app.submit(ValidationText{std::string(chat_not_connected_text)});
   } else {
     app.submit(core::WorkerCommand{core::TextCommand{fmt::format("say {}", message)}});
   }

@@ -8,6 +8,9 @@
 #include "widgets.hpp"
 
 namespace dovemark::gui {
+namespace {
+constexpr Rgba reason_colour{224, 108, 108, 255};
+}  // namespace
 
 std::string_view ap_state_name(core::ApState state) noexcept {
   switch (state) {
@@ -56,6 +59,16 @@ std::string status_headline(const core::ClientStatus& status) {
   return {};
 }
 
+std::optional<std::string> status_reason(const core::ClientStatus& status) {
+  if (status.ap == core::ApState::Authenticated) return std::nullopt;
+  const bool detailed = status.delivery_detail && !status.delivery_detail->empty();
+  if (status.delivery == core::DeliveryState::Blocked)
+    return fmt::format("Delivery is blocked: {}\nPress Reconnect to resume delivery.",
+                       detailed ? *status.delivery_detail : std::string("review the activity log."));
+  if (detailed) return *status.delivery_detail;
+  return std::nullopt;
+}
+
 bool address_port_is_valid(std::string_view address) {
   const std::string_view trimmed = text::trim(address);
   if (trimmed.empty()) return false;
@@ -86,6 +99,7 @@ Request connect_command(const App& app) {
 void draw_header(App& app) {
   widgets::heading("Dovemark · Universal Archipelago Client");
   widgets::label(status_headline(app.status));
+  if (auto reason = status_reason(app.status)) widgets::coloured_label(*reason, reason_colour);
 
   widgets::align_to_fields();
   widgets::label("Server");

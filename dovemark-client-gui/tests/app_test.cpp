@@ -236,8 +236,15 @@ TEST(WindowFrames, ConnectShowsValidationInTheActionLineAndQueuesOnlyValidForms)
                                      core::WorkerCommand{core::TextCommand{"reconnect"}}));
 }
 
+ClientStatus authenticated() {
+  ClientStatus status;
+  status.ap = core::ApState::Authenticated;
+  return status;
+}
+
 TEST(WindowFrames, AFullChannelShowsTheBusyTextKeepsTheFieldAndALaterSendClearsIt) {
   Window w;
+  w.publish(authenticated());
   w.frame();
   for (std::size_t i = 0; i < core::command_capacity; ++i)
     w.app().submit(core::WorkerCommand{core::Disconnect{}});
@@ -257,6 +264,7 @@ TEST(WindowFrames, AFullChannelShowsTheBusyTextKeepsTheFieldAndALaterSendClearsI
 
 TEST(WindowFrames, EnterInAFieldSubmitsOnceAndClearsItOnlyWhenQueued) {
   Window w;
+  w.publish(authenticated());
   w.frame();
   // Blanks only: refused, kept.
   w.app().chat_input = "   ";

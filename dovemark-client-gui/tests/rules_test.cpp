@@ -99,6 +99,36 @@ TEST(HeaderRules, HeadlineByStalenessConnectionAndDelivery) {
   }
 }
 
+TEST(HeaderRules, ReasonUnderTheHeadlineWhileNotAuthenticated) {
+  struct Case {
+    ApState ap;
+    DeliveryState delivery;
+    std::optional<std::string> detail;
+    std::optional<std::string> reason;
+  };
+  const std::string refused = "Archipelago refused connection: invalid or missing password";
+  const Case cases[] = {
+      {ApState::Connecting, DeliveryState::Ready, refused, refused},
+      {ApState::Connecting, DeliveryState::WaitingForGameplay, std::nullopt, std::nullopt},
+      {ApState::Connecting, DeliveryState::WaitingForGameplay, "", std::nullopt},
+      {ApState::Disconnected, DeliveryState::Ready, "Action refused: not connected",
+       "Action refused: not connected"},
+      {ApState::Disconnected, DeliveryState::Blocked, "game closed the bridge",
+       "Delivery is blocked: game closed the bridge\nPress Reconnect to resume delivery."},
+      {ApState::Disconnected, DeliveryState::Blocked, std::nullopt,
+       "Delivery is blocked: review the activity log.\nPress Reconnect to resume delivery."},
+      // Authenticated: the headline itself carries the detail.
+      {ApState::Authenticated, DeliveryState::Ready, "Action refused: x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ClientStatus status;
+    status.ap = c.ap;
+    status.delivery = c.delivery;
+    status.delivery_detail = c.detail;
+    EXPECT_EQ(status_reason(status), c.reason);
+  }
+}
+
 TEST(CommandRules, TypedRecoveryCommandsNeedTheirConfirmation) {
   const std::string refused =
       "Recovery command requires retry INDEX CONFIRM; the effect may already have happened.";

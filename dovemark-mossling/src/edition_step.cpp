@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "archipelago/client/client.hpp"
+#include "archipelago/client/connection.hpp"
 #include "archipelago/client/event.hpp"
 #include "archipelago/client/game.hpp"
 
@@ -45,16 +46,50 @@ core::ItemClass item_class_of(std::uint8_t flags) {
   return core::ItemClass::Filler;
 }
 
+// A connect attempt that failed like the one before it updates that attempt's line in place, so a
+// server that stays down or a password that stays wrong never pushes the history out of the log.
+void log_connection_failure(MosslingContext& context, std::string text) {
+  if (context.failure_attempts > 0 && context.connection_failure == text) {
+    ++context.failure_attempts;
+    auto& log = context.status.activity;
+    for (auto entry = log.rbegin(); entry != log.rend(); ++entry) {
+      if (entry->sequence == context.failure_line) {
+        entry->text = fmt::format("{} ({} attempts)", text, context.failure_attempts);
+        return;
+      }
+    }
+    // The line has left the log: show the failure again with its count so far.
+    context.log_activity(ActivityKind::Error,
+                         fmt::format("{} ({} attempts)", text, context.failure_attempts));
+  } else {
+    context.failure_attempts = 1;
+    context.log_activity(ActivityKind::Error, text);
+  }
+  context.failure_line = context.next_sequence - 1;
+  context.connection_failure = std::move(text);
+}
+
+void forget_connection_failure(MosslingContext& context) {
+  context.connection_failure.reset();
+  context.failure_attempts = 0;
+}
+
 void log_events(MosslingContext& context, const std::vector<Event>& events) {
   for (const Event& event : events) {
     if (std::holds_alternative<Event::Connected>(event.value)) {
       context.log_activity(ActivityKind::Message,
                            "Authenticated with Archipelago; production Mossling session paired.");
-      context.logged_items = 0;
+      forget_connection_failure(context);
     } else if (const auto* print = std::get_if<Event::Print>(&event.value)) {
       context.log_activity(ActivityKind::Message, print->message.text());
     } else if (const auto* error = std::get_if<Event::Error>(&event.value)) {
-      context.log_activity(ActivityKind::Error, error->error.message());
+      const archipelago::ClientError* held = context.session.connection().error();
+      if (error->error.kind() == archipelago::ClientError::Kind::Elsewhere && held) {
+        // The event only says that the connection ended; the connection holds what ended it.
+        log_connection_failure(context, held->message());
+      } else {
+        context.log_activity(ActivityKind::Error, error->error.message());
+      }
     }
   }
 }
@@ -62,6 +97,14 @@ void log_events(MosslingContext& context, const std::vector<Event>& events) {
 // Logs the history entries not logged yet and fills what the connected client shows.
 void read_connected_client(MosslingContext& context, const archipelago::Client& client,
                            core::StatusUpdateRecord& record) {
+  // A new connection to the room already logged goes on where the log stopped; another room's
+  // history is listed from its start.
+  core::SessionIdentity room{std::string(client.own_game().name().view()), client.seed_name(), client.team(),
+                             client.slot()};
+  if (context.logged_room != room) {
+    context.logged_room = std::move(room);
+    context.logged_items = 0;
+  }
   std::uint64_t next_index = context.logged_items;
   for (const archipelago::ReceivedItem& entry : client.received_items()) {
     if (entry.index >= context.logged_items) {
@@ -101,6 +144,7 @@ core::ClientStatus edition_step(MosslingContext& context) {
   record.version = std::string(version_text);
   record.ap = ApState::Disconnected;
   std::optional<std::string> note;
+  bool connected = false;
 
   if (!context.halt_error) {
     core::StepOutcome outcome = context.session.step(core::SessionClock::now(), context.adapter);
@@ -116,13 +160,22 @@ core::ClientStatus edition_step(MosslingContext& context) {
         record.ap = ApState::Authenticated;
       } else {
         record.ap = context.user_disconnected ? ApState::Disconnected : ApState::Connecting;
-        // Every step in which the session is not live polls the game once.
-        if (auto polled = send_offline(context.adapter); !polled)
+        // Every step in which the session is not live polls the game once. A failed poll halts
+        // the session like a failed step, so it is logged like one.
+        if (auto polled = send_offline(context.adapter); !polled) {
+          context.log_activity(ActivityKind::Error, polled.error());
           context.halt_error = std::move(polled.error());
+        }
       }
       log_events(context, report.events);
       if (const archipelago::Client* client = context.session.client())
         read_connected_client(context, *client, record);
+      connected = report.connected;
+      if (connected) forget_connection_failure(context);
+      // A disconnected connection's note is its failure; it stays shown while the next attempt is
+      // connecting, so the status never looks settled while no connection was made.
+      if (!connected && report.note && context.session.connection().error())
+        context.connection_failure = report.note;
       note = std::move(report.note);
     }
   }
@@ -145,12 +198,15 @@ core::ClientStatus edition_step(MosslingContext& context) {
     record.delivery = DeliveryState::Blocked;
     record.delivery_detail = *context.halt_error;
     record.ap = ApState::Disconnected;
-  } else if (snapshot.ready) {
-    record.delivery = DeliveryState::Ready;
-    record.delivery_detail = "Production Mossling session synchronized";
   } else {
-    record.delivery = DeliveryState::WaitingForGameplay;
-    record.delivery_detail = std::move(note);
+    record.delivery = snapshot.ready ? DeliveryState::Ready : DeliveryState::WaitingForGameplay;
+    if (context.connection_failure) {
+      record.delivery_detail = *context.connection_failure;
+    } else if (snapshot.ready && connected) {
+      record.delivery_detail = "Production Mossling session synchronized";
+    } else {
+      record.delivery_detail = std::move(note);
+    }
   }
   return core::apply_status_update(context.status, std::move(record));
 }
@@ -165,6 +221,10 @@ std::expected<void, std::string> handle_worker_command(MosslingContext& context,
       if (command.slot != manifest_slot(context.adapter))
         return refuse("Choose the slot belonging to this seed");
       if (auto polled = send_offline(context.adapter); !polled) return polled;
+      // An empty password field means "the password I already gave" for the same server (the
+      // launch's or an earlier connect's); a new server gets none unless one is typed.
+      if (!command.password && command.address == context.session.settings().server)
+        command.password = context.session.settings().password;
       context.session.reconfigure(std::move(command.address), std::move(command.slot),
                                   std::move(command.password), core::SessionClock::now());
       context.user_disconnected = false;
@@ -176,6 +236,7 @@ std::expected<void, std::string> handle_worker_command(MosslingContext& context,
       if (auto polled = send_offline(context.adapter); !polled) return polled;
       context.session.disconnect();
       context.user_disconnected = true;
+      forget_connection_failure(context);
       return {};
     }
 

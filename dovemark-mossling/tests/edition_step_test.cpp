@@ -122,7 +122,7 @@ TEST_F(EditionStepTest, PollsWhileNotLiveTakesTheGamesConnectionUpdateAndHaltsOn
   EXPECT_EQ(edition_step(context).delivery, DeliveryState::Blocked);
 }
 
-TEST_F(EditionStepTest, ReadyGameShowsReady) {
+TEST_F(EditionStepTest, ReadyGameShowsReadyButNotSynchronizedWhileConnecting) {
   testing::SnapshotFields game;
   game.ready = true;
   game.goal = true;
@@ -130,7 +130,7 @@ TEST_F(EditionStepTest, ReadyGameShowsReady) {
   pipes.feed(reply(game));
   auto ready = edition_step(context);
   EXPECT_EQ(ready.delivery, DeliveryState::Ready);
-  EXPECT_EQ(ready.delivery_detail, "Production Mossling session synchronized");
+  EXPECT_EQ(ready.delivery_detail, std::nullopt);
   EXPECT_EQ(ready.goal, "Complete");
   EXPECT_TRUE(ready.gameplay_ready);
   EXPECT_EQ(ready.save_identity, "fp");

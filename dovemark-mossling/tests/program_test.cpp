@@ -174,10 +174,19 @@ TEST(ProgramHeadless, WritesTheLastStatusAsTheSnapshotFile) {
   ASSERT_TRUE(status) << status.error().message();
   auto field = [&](std::string_view key) { return json::to_string(*status->find(key)); };
   EXPECT_EQ(field("process"), R"("Attached")");
-  // The launch line's server does not answer; the session keeps trying.
+  // The launch line's server does not answer; the session keeps trying, and the status names why
+  // instead of calling the ready game's session synchronized.
   EXPECT_EQ(field("ap"), R"("Connecting")");
   EXPECT_EQ(field("delivery"), R"("Ready")");
-  EXPECT_EQ(field("delivery_detail"), R"("Production Mossling session synchronized")");
+  const json::Value* detail = status->find("delivery_detail");
+  ASSERT_TRUE(detail && detail->is_string());
+  const json::Value* activity = status->find("activity");
+  ASSERT_TRUE(activity && activity->is_array() && !activity->as_array().empty());
+  const json::Value& failure_line = activity->as_array().front();
+  EXPECT_EQ(json::to_string(*failure_line.find("kind")), R"("Error")");
+  EXPECT_THAT(failure_line.find("text")->as_string(), ::testing::StartsWith(detail->as_string()));
+  EXPECT_NE(detail->as_string(), "");
+  EXPECT_NE(detail->as_string(), "Production Mossling session synchronized");
   EXPECT_EQ(field("server"), R"("127.0.0.1:1")");
   EXPECT_EQ(field("slot"), R"("Moss")");
   EXPECT_EQ(field("version"), R"("Dovemark Mossling 0.1.0")");

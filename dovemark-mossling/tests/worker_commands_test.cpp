@@ -15,6 +15,7 @@
 
 #include "archipelago/json/writer.hpp"
 #include "dovemark/core/worker.hpp"
+#include "dovemark/gui/panels.hpp"
 #include "dovemark/mossling/edition_step.hpp"
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/mossling_game.hpp"
@@ -102,12 +103,14 @@ class WorkerCommands : public ::testing::Test {
     pipes_.reset();
   }
 
-  void start() {
+  void start(std::string server = {}, std::optional<std::string> password = std::nullopt) {
     core::SessionSettings settings;
-    settings.server = room.url();
+    settings.server = server.empty() ? room.url() : std::move(server);
     settings.slot = "Moss";
     settings.game = "Mossling Randomizer";
+    settings.password = std::move(password);
     settings.receive_items = true;
+    settings.reconnect_delay = reconnect_delay;
     MosslingContext context(std::move(settings));
     pipes_.emplace(game);
     context.adapter.bridge = std::move(pipes_->bridge);
@@ -149,6 +152,7 @@ class WorkerCommands : public ::testing::Test {
 
   testing::Room room{room_options()};
   testing::MosslingGame game;
+  std::chrono::milliseconds reconnect_delay{2000};
 
  private:
   testing::ScratchDir scratch_{"dovemark-worker"};
@@ -197,7 +201,9 @@ TEST_F(WorkerCommands, DisconnectReconnectAndRecoveryFromAHaltedSession) {
   ASSERT_TRUE(room.wait_for_closed(0));
   wait_status([](const ClientStatus& s) { return s.ap == ApState::Disconnected && !s.seed; });
   send(core::TextCommand{"say anyone?"});
-  wait_status(refused("not connected"));
+  auto refusal = wait_status(refused("not connected"));
+  // Shown under the headline, not only while authenticated.
+  EXPECT_EQ(gui::status_reason(refusal), "Action refused: not connected");
 
   send(core::TextCommand{"reconnect"});
   ASSERT_TRUE(room.wait_for_connected(1));
@@ -210,6 +216,9 @@ TEST_F(WorkerCommands, DisconnectReconnectAndRecoveryFromAHaltedSession) {
   auto halted = wait_status([](const ClientStatus& s) { return s.delivery == DeliveryState::Blocked; });
   EXPECT_EQ(halted.delivery_detail, "reconnect session differs from active delivery journal");
   EXPECT_EQ(halted.ap, ApState::Disconnected);
+  EXPECT_EQ(gui::status_reason(halted),
+            "Delivery is blocked: reconnect session differs from active delivery journal\n"
+            "Press Reconnect to resume delivery.");
   EXPECT_EQ(halted.activity.back().kind, core::ActivityKind::Error);
   EXPECT_EQ(halted.activity.back().text, "reconnect session differs from active delivery journal");
 
@@ -219,6 +228,100 @@ TEST_F(WorkerCommands, DisconnectReconnectAndRecoveryFromAHaltedSession) {
   wait_status(ready);
   EXPECT_TRUE(game.view().faults.empty()) << ::testing::PrintToString(game.view().faults);
   EXPECT_EQ(game.view().items, (std::vector<std::int64_t>{10, 11}));
+}
+
+std::vector<std::string> lines_of(const ClientStatus& status, core::ActivityKind kind) {
+  std::vector<std::string> out;
+  for (const auto& entry : status.activity)
+    if (entry.kind == kind) out.push_back(entry.text);
+  return out;
+}
+
+TEST_F(WorkerCommands, EachConnectionFailureIsNamedOnceInTheLogTheStatusAndTheHeader) {
+  auto locked_options = room_options();
+  locked_options.slots[0].password = "pw";
+  testing::Room locked{locked_options};
+  auto slotless_options = room_options();
+  slotless_options.slots[0].name = "Moth";
+  testing::Room slotless{slotless_options};
+  testing::Room down{room_options()};
+  const std::string down_url = down.url();
+  down.stop();
+
+  const std::string wrong_password = "Archipelago refused connection: invalid or missing password";
+  const std::string unknown_slot =
+      "Archipelago refused connection: the name provided doesn't match any names on the server";
+  reconnect_delay = std::chrono::milliseconds(20);
+  start(locked.url(), "not the password");
+  // A failure seen on three attempts in a row: one line with its count, the cause in the status and
+  // under the header's headline, also while the next attempt is connecting.
+  auto failing = [&](const std::string& text, std::string_view attempts) {
+    return [&text, line = fmt::format("{} ({} attempts)", text, attempts)](const ClientStatus& s) {
+      return s.delivery_detail == text && !s.activity.empty() && s.activity.back().text == line;
+    };
+  };
+  auto status = wait_status(failing(wrong_password, "3"));
+  EXPECT_EQ(status.ap, ApState::Connecting);
+  EXPECT_EQ(gui::status_headline(status), "Connecting to Archipelago…");
+  EXPECT_EQ(gui::status_reason(status), wrong_password);
+  EXPECT_EQ(lines_of(status, core::ActivityKind::Error).size(), 1u);
+
+  send(core::ConnectServer{slotless.url(), "Moss", std::nullopt});
+  status = wait_status(failing(unknown_slot, "2"));
+  EXPECT_EQ(gui::status_reason(status), unknown_slot);
+  send(core::ConnectServer{down_url, "Moss", std::nullopt});
+  status = wait_status([&](const ClientStatus& s) {
+    return s.delivery_detail && *s.delivery_detail != unknown_slot &&
+           s.activity.back().text.ends_with("(2 attempts)");
+  });
+  const std::string down_text = *status.delivery_detail;
+  EXPECT_EQ(gui::status_reason(status), down_text);
+  EXPECT_THAT(
+      lines_of(status, core::ActivityKind::Error),
+      ::testing::ElementsAre(::testing::StartsWith(wrong_password + " ("),
+                             ::testing::StartsWith(unknown_slot + " ("), down_text + " (2 attempts)"));
+
+  // A connect that succeeds ends the failure; the next one is a line of its own again.
+  send(core::ConnectServer{room.url(), "Moss", std::nullopt});
+  status = wait_status(ready);
+  EXPECT_EQ(status.delivery_detail, "Production Mossling session synchronized");
+  EXPECT_EQ(gui::status_reason(status), std::nullopt);
+  send(core::ConnectServer{down_url, "Moss", std::nullopt});
+  status = wait_status([&](const ClientStatus& s) { return s.delivery_detail == down_text; });
+  EXPECT_EQ(lines_of(status, core::ActivityKind::Error).back(), down_text);
+}
+
+TEST_F(WorkerCommands, ConnectWithAnEmptyPasswordFieldKeepsThePasswordForTheSameServer) {
+  auto locked_options = room_options();
+  locked_options.slots[0].password = "pw";
+  testing::Room locked{locked_options};
+  start(locked.url(), "pw");
+  wait_status(ready);
+  // The window sends no password when its field is empty: the launch's stays.
+  send(core::ConnectServer{locked.url(), "Moss", std::nullopt});
+  ASSERT_TRUE(locked.wait_for_connected(1));
+  wait_status(ready);
+  // A typed one replaces it.
+  send(core::ConnectServer{locked.url(), "Moss", "wrong"});
+  wait_status([](const ClientStatus& s) {
+    return s.delivery_detail == "Archipelago refused connection: invalid or missing password";
+  });
+  send(core::ConnectServer{locked.url(), "Moss", "pw"});
+  wait_status(ready);
+}
+
+TEST_F(WorkerCommands, AReconnectToTheSameRoomListsNoHistoryAgain) {
+  start();
+  auto status = wait_status(ready);
+  EXPECT_THAT(lines_of(status, core::ActivityKind::ReceivedItem),
+              ::testing::ElementsAre(::testing::StartsWith("#0 "), ::testing::StartsWith("#1 ")));
+  room.drop(0);
+  ASSERT_TRUE(room.wait_for_connected(1));
+  room.push_items("Moss", {{10, 101, 2, 0}});
+  status = wait_status([](const ClientStatus& s) {
+    return ready(s) && !s.activity.empty() && s.activity.back().text.starts_with("#2 ");
+  });
+  EXPECT_EQ(lines_of(status, core::ActivityKind::ReceivedItem).size(), 3u);
 }
 
 }  // namespace

@@ -118,6 +118,13 @@ struct WorkerContext {
   std::uint64_t activity_capacity = 500;
   std::uint64_t next_sequence = 1;
   std::uint64_t logged_items = 0;
+  // The room whose item history `logged_items` counts: a reconnect to it goes on from there.
+  std::optional<SessionIdentity> logged_room;
+  // The failure of the last connect attempt, shown until a connect succeeds; the log line that shows
+  // it and how many attempts in a row failed with the same text.
+  std::optional<std::string> connection_failure;
+  std::uint64_t failure_line = 0;
+  std::uint64_t failure_attempts = 0;
   bool user_disconnected = false;
 
   void log_activity(ActivityKind kind, std::string text, std::optional<ItemClass> item_class = std::nullopt) {

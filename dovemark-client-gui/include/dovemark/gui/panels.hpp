@@ -24,6 +24,12 @@ struct Rgba {
 // Header and connection form.
 std::string_view ap_state_name(core::ApState state) noexcept;
 std::string status_headline(const core::ClientStatus& status);
+// Why the session is not authenticated, for the line under the headline: the connection's failure,
+// the halt (with what brings delivery back) or a refused command. Absent while authenticated.
+std::optional<std::string> status_reason(const core::ClientStatus& status);
+// The chat line's refusal while the session cannot send it.
+inline constexpr std::string_view chat_not_connected_text =
+    "Not connected to Archipelago; the chat message was not sent.";
 bool address_port_is_valid(std::string_view text);
 Request connect_command(const App& app);
 void draw_header(App& app);
