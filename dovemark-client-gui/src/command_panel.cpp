@@ -18,6 +18,8 @@ bool input_row(std::string_view label, std::string& value, std::string_view hint
   ImGui::SameLine();
   const float width = ImGui::GetContentRegionAvail().x - points(70);
   const bool entered = widgets::text_field(label, value, width, false, hint);
+  // Enter ends the field's editing in ImGui; the next line is typed into the same field.
+  if (entered) ImGui::SetKeyboardFocusHere(-1);
   ImGui::SameLine();
   const bool clicked = widgets::button(button);
   return entered || clicked;

@@ -112,16 +112,11 @@ std::string activity_line_text(const core::ActivityEntry& entry) {
 }
 
 void draw_activity_lines(const std::deque<core::ActivityEntry>& log) {
-  // Only the lines in view are laid out; every line has the same height.
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(log.size()), ImGui::GetTextLineHeightWithSpacing());
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const auto& entry = log[static_cast<std::size_t>(i)];
-      const ActivityLineStyle style = activity_line_style(entry);
-      widgets::selectable_text_line(activity_line_text(entry), style.colour, style.monospace,
-                                    static_cast<int>(entry.sequence));
-    }
+  // Lines wrap, so their heights differ: each line out of view only keeps its room.
+  for (const auto& entry : log) {
+    const ActivityLineStyle style = activity_line_style(entry);
+    widgets::selectable_text_line(activity_line_text(entry), style.colour, style.monospace,
+                                  static_cast<int>(entry.sequence));
   }
 }
 

@@ -40,6 +40,13 @@ void text(std::string_view s) {
   ImGui::TextUnformatted(s.data(), s.data() + s.size());
 }
 
+// A label that continues on the next line at the panel's edge instead of being cut off there.
+void wrapped_text(std::string_view s) {
+  ImGui::PushTextWrapPos(0.0f);
+  text(s);
+  ImGui::PopTextWrapPos();
+}
+
 struct ScrollAreaFrame {
   ImGuiID id;
   bool measure;
@@ -58,13 +65,13 @@ void heading(std::string_view s) {
 }
 
 void label(std::string_view s) {
-  text(s);
+  wrapped_text(s);
   record(Widget::Label, s);
 }
 
 void coloured_label(std::string_view s, Rgba colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
-  text(s);
+  wrapped_text(s);
   ImGui::PopStyleColor();
   record(Widget::Label, s, colour);
 }
@@ -228,15 +235,65 @@ void end_scroll_area() {
   if (frame.measure) ImGui::GetStateStorage()->SetFloat(frame.id, content);
 }
 
+std::vector<std::string_view> wrap_text(std::string_view s, float width) {
+  std::vector<std::string_view> lines;
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const char* begin = s.data();
+  const char* const end = s.data() + s.size();
+  while (begin < end) {
+    const char* stop = font->CalcWordWrapPositionA(scale, begin, end, std::max(width, 1.0f));
+    // Not even one character fits: take it anyway, whole, so the loop always moves on.
+    if (stop == begin && *begin != '\n') {
+      ++stop;
+      while (stop < end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) ++stop;
+    }
+    lines.emplace_back(begin, static_cast<std::size_t>(stop - begin));
+    begin = stop;
+    if (begin < end && *begin == '\n') {
+      ++begin;
+    } else {
+      // A wrapped line starts at its next word, as ImGui's own wrapping does.
+      while (begin < end && *begin == ' ') ++begin;
+    }
+  }
+  if (lines.empty()) lines.emplace_back(s.data(), 0);
+  return lines;
+}
+
 void selectable_text_line(const std::string& line, Rgba colour, bool monospace, int id) {
   if (monospace) ImGui::PushFont(fonts().mono);
+  const float width = ImGui::GetContentRegionAvail().x;
+  // A little less than the row, so the text cursor at the end of a line never scrolls it sideways.
+  const std::vector<std::string_view> lines = wrap_text(line, width - ImGui::GetFontSize());
+  const float height = static_cast<float>(lines.size()) * ImGui::GetTextLineHeight();
+  if (!ImGui::IsRectVisible(ImVec2(width, height))) {
+    // Out of view: only its room is kept, so the scroll area stays as long as the whole log.
+    ImGui::Dummy(ImVec2(width, height));
+    if (monospace) ImGui::PopFont();
+    return;
+  }
   ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::PushID(id);
-  ImGui::SetNextItemWidth(-FLT_MIN);
   // Read-only: ImGui never writes through the pointer, it only lets the user select and copy.
-  ImGui::InputText("##line", const_cast<char*>(line.c_str()), line.size() + 1, ImGuiInputTextFlags_ReadOnly);
+  if (lines.size() == 1) {
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputText("##line", const_cast<char*>(line.c_str()), line.size() + 1,
+                     ImGuiInputTextFlags_ReadOnly);
+  } else {
+    // ImGui's text fields do not wrap: the breaks are put in where its word wrap would put them.
+    std::string wrapped;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) wrapped += '\n';
+      wrapped += lines[i];
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::InputTextMultiline("##lines", wrapped.data(), wrapped.size() + 1, ImVec2(-FLT_MIN, height),
+                              ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
+    ImGui::PopStyleVar();
+  }
   ImGui::PopID();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(2);

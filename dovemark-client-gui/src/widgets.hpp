@@ -37,7 +37,10 @@ void separator(float spacing_points);
 void begin_scroll_area(const char* id, float max_height_points, bool stick_to_bottom = false);
 void end_scroll_area();
 
-// A coloured line whose text can be selected and copied.
+// The text split where ImGui's word wrap breaks it at `width` in the current font.
+std::vector<std::string_view> wrap_text(std::string_view text, float width);
+
+// A coloured line whose text can be selected and copied; a long one wraps at the panel's edge.
 void selectable_text_line(const std::string& text, Rgba colour, bool monospace, int id);
 
 }  // namespace dovemark::gui::widgets

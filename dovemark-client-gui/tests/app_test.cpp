@@ -274,12 +274,20 @@ TEST(WindowFrames, EnterInAFieldSubmitsOnceAndClearsItOnlyWhenQueued) {
   EXPECT_EQ(w.app().chat_input, "   ");
   EXPECT_THAT(w.worker().drain(), ::testing::IsEmpty());
 
+  // The refused field kept the focus; what a test sets is read when the field next gains it.
+  w.click(Widget::Heading, "Activity log");
   w.app().chat_input = "  hi all  ";
   w.click(Widget::TextField, "Chat");
   w.press_enter();
   EXPECT_EQ(w.app().chat_input, "");
   EXPECT_THAT(w.worker().drain(),
               ::testing::ElementsAre(core::WorkerCommand{core::TextCommand{"say hi all"}}));
+  // The field keeps the focus: the next line is typed straight into the emptied field.
+  ImGui::GetIO().AddInputCharactersUTF8("next");
+  w.frame();
+  EXPECT_EQ(w.app().chat_input, "next");
+  w.press_enter();
+  EXPECT_THAT(w.worker().drain(), ::testing::ElementsAre(core::WorkerCommand{core::TextCommand{"say next"}}));
 
   // A refused recovery line stays to be corrected; a confirmed one goes as typed.
   w.app().command_input = "!retry 3";
@@ -288,6 +296,7 @@ TEST(WindowFrames, EnterInAFieldSubmitsOnceAndClearsItOnlyWhenQueued) {
   EXPECT_TRUE(
       w.shows("Recovery command requires retry INDEX CONFIRM; the effect may already have happened."));
   EXPECT_EQ(w.app().command_input, "!retry 3");
+  w.click(Widget::Heading, "Activity log");
   w.app().command_input = "!retry 3 CONFIRM";
   w.click(Widget::Button, "Run");
   EXPECT_EQ(w.app().command_input, "");
@@ -300,6 +309,50 @@ TEST(WindowFrames, EnterInAFieldSubmitsOnceAndClearsItOnlyWhenQueued) {
   w.click(Widget::Heading, "Activity log");
   EXPECT_THAT(w.worker().drain(), ::testing::IsEmpty());
   EXPECT_EQ(w.app().chat_input, "draft");
+}
+
+TEST(WindowFrames, ChatWhileNotAuthenticatedIsRefusedAndKept) {
+  Window w;
+  ClientStatus status;
+  status.ap = core::ApState::Connecting;
+  status.delivery_detail = "Archipelago refused connection: invalid or missing password";
+  w.publish(status);
+  w.frame();
+  EXPECT_EQ(w.headline(), "Connecting to Archipelago…");
+  EXPECT_NE(w.find(Widget::Label, *status.delivery_detail), nullptr);
+  w.app().chat_input = "anyone there?";
+  w.click(Widget::Button, "Send");
+  EXPECT_TRUE(w.shows(chat_not_connected_text));
+  EXPECT_EQ(w.app().chat_input, "anyone there?");
+  EXPECT_THAT(w.worker().drain(), ::testing::IsEmpty());
+}
+
+TEST(WindowFrames, LongLogLinesAndSidePanelLabelsWrapWithinTheirPanels) {
+  Window w;
+  ClientStatus status;
+  std::string long_text;
+  while (long_text.size() < 400) long_text += "unreachable server word ";
+  long_text.resize(400);
+  status.activity.push_back(core::ActivityEntry{1, core::ActivityKind::Error, long_text, 0, std::nullopt});
+  status.activity.push_back(core::ActivityEntry{2, core::ActivityKind::Message, "after", 0, std::nullopt});
+  status.goal = long_text;
+  w.publish(status);
+  w.frame();
+  w.frame();
+  const ShownItem* line = w.find(Widget::Label, "! " + long_text);
+  const ShownItem* after = w.find(Widget::Label, " after");
+  ASSERT_NE(line, nullptr);
+  ASSERT_NE(after, nullptr);
+  const float line_height = ImGui::GetTextLineHeight();
+  // Several lines tall, within the central panel (left of the side panel), and the next entry below it.
+  EXPECT_GT(line->y1 - line->y0, 3 * line_height);
+  EXPECT_LE(line->x1, 860 - 360);
+  EXPECT_GE(after->y0, line->y1);
+  const ShownItem* goal = w.find(Widget::Label, "Goal: " + long_text);
+  ASSERT_NE(goal, nullptr);
+  EXPECT_GE(goal->x0, 860 - 360);
+  EXPECT_LE(goal->x1, 860);
+  EXPECT_GT(goal->y1 - goal->y0, 3 * line_height);
 }
 
 TEST(WindowFrames, ObserverOnlyHidesTheInputRowsAndTheRecoverySection) {

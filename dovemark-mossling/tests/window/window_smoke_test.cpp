@@ -17,6 +17,7 @@
 #include "archipelago/json/writer.hpp"
 #include "desktop.hpp"
 #include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/room.hpp"
 #include "dovemark/testing/test_server.hpp"
 
 namespace dovemark::mossling {
@@ -29,12 +30,12 @@ using window_test::Image;
 
 constexpr std::string_view title = "Dovemark — Mossling";
 
-std::string launch_line_for(const std::string& server) {
+std::string launch_line_for(const std::string& server, json::Value password = json::Value()) {
   const json::Value snapshot = testing::snapshot_value();
   json::Value initial(json::Object{
       {"server", json::Value(server)},
       {"slot", json::Value("Moss")},
-      {"password", json::Value()},
+      {"password", std::move(password)},
       {"manifest", json::Value(json::Object{{"slot", json::Value("Moss")}})},
       {"fingerprint", json::Value("launch-fp")},
       {"snapshot", snapshot},
@@ -49,17 +50,17 @@ std::size_t distinct_colours(const Image& image) {
   return colours.size();
 }
 
-TEST(WindowSmoke, TheWindowOpensDrawsAndClosingItShutsTheProgramDown) {
-  if (const std::string missing = Desktop::missing(); !missing.empty()) GTEST_SKIP() << missing;
+// Starts the program with the launch line, photographs its window into the artefact `shot` once it
+// has drawn and the game has answered `polls` requests, then closes it as a user does.
+void photograph_the_window(const std::string& launch, std::string_view shot_name, std::size_t polls) {
   auto opened = Desktop::open();
   ASSERT_TRUE(opened) << opened.error();
   Desktop& desktop = **opened;
 
-  testing::TestServer server;
   std::atomic<std::size_t> requests{0};
   testing::GameRunOptions options;
   options.program = DOVEMARK_MOSSLING_EXE;
-  options.launch = launch_line_for(server.url());
+  options.launch = launch;
   const auto reply = testing::GameReply::snapshot(testing::snapshot_value());
   options.script = [&](std::size_t, std::string_view) {
     ++requests;
@@ -85,7 +86,7 @@ TEST(WindowSmoke, TheWindowOpensDrawsAndClosingItShutsTheProgramDown) {
   const auto a_moment = [&] {
     desktop.wait_for_event(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
   };
-  while (requests < 5 && Clock::now() < deadline) a_moment();
+  while (requests < polls && Clock::now() < deadline) a_moment();
   Image image = desktop.capture(window);
   while (distinct_colours(image) < 16 && Clock::now() < deadline) {
     a_moment();
@@ -97,7 +98,7 @@ TEST(WindowSmoke, TheWindowOpensDrawsAndClosingItShutsTheProgramDown) {
 
   const std::filesystem::path artefacts(DOVEMARK_ARTEFACT_DIR);
   std::filesystem::create_directories(artefacts);
-  const std::string shot = (artefacts / "window-smoke.png").string();
+  const std::string shot = (artefacts / shot_name).string();
   ASSERT_TRUE(stbi_write_png(shot.c_str(), image.width, image.height, 3, image.rgb.data(), image.width * 3));
   std::cout << "screenshot: " << shot << "\n";
 
@@ -107,7 +108,28 @@ TEST(WindowSmoke, TheWindowOpensDrawsAndClosingItShutsTheProgramDown) {
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.error_output, "") << run.error_output;
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_GE(run.requests.size(), 5u);
+  EXPECT_GE(run.requests.size(), polls);
+}
+
+TEST(WindowSmoke, TheWindowOpensDrawsAndClosingItShutsTheProgramDown) {
+  if (const std::string missing = Desktop::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  testing::TestServer server;
+  photograph_the_window(launch_line_for(server.url()), "window-smoke.png", 5);
+}
+
+// The header under a refused password: the refusal under the headline and in the log.
+TEST(WindowSmoke, ARefusedPasswordIsShownInTheHeader) {
+  if (const std::string missing = Desktop::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  testing::RoomOptions locked;
+  testing::RoomSlot moss;
+  moss.name = "Moss";
+  moss.game = "Mossling Randomizer";
+  moss.password = "pw";
+  locked.slots = {moss};
+  testing::Room room{locked};
+  // Some attempts: the first fails at once, later ones come every reconnect interval.
+  photograph_the_window(launch_line_for(room.url(), json::Value("not the password")),
+                        "window-refused-password.png", 60);
 }
 
 }  // namespace
