@@ -390,6 +390,31 @@ TEST(EndToEnd, AManifestMismatchHaltsBeforeThePairing) {
   EXPECT_EQ(room.connections(), 1u);
 }
 
+TEST(EndToEnd, AWrongPasswordIsNamedInTheSnapshotAndLoggedOnceAcrossItsAttempts) {
+  Scratch scratch;
+  auto options = room_options();
+  options.slots[0].password = "pw";
+  Room room(options);
+  MosslingGame game;
+  ClientRun run(game, game.launch_line(room.url(), "Moss", manifest(), launch_fingerprint, "not it"),
+                scratch);
+  // Three attempts, each refused.
+  ASSERT_TRUE(room.wait_for_connection(2, std::chrono::seconds(20)));
+
+  const auto& result = run.finish();
+  EXPECT_EQ(result.exit_status, 0) << result.error_output;
+  auto status = scratch.snapshot();
+  ASSERT_TRUE(status);
+  const std::string text = "Archipelago refused connection: invalid or missing password";
+  EXPECT_EQ(text_of(status->find("ap")), R"("Connecting")");
+  EXPECT_EQ(field(*status, "delivery_detail").as_string(), text);
+  std::vector<std::string> errors;
+  for (const json::Value& entry : field(*status, "activity").as_array())
+    if (field(entry, "kind").as_string() == "Error") errors.push_back(field(entry, "text").as_string());
+  EXPECT_THAT(errors, ::testing::ElementsAre(::testing::AllOf(::testing::StartsWith(text + " ("),
+                                                              ::testing::EndsWith(" attempts)"))));
+}
+
 TEST(EndToEnd, AConnectionUpdateFromTheGameMovesTheSession) {
   Scratch scratch;
   auto options = room_options();
