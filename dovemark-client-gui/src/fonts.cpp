@@ -1,6 +1,11 @@
 #include "dovemark/gui/fonts.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <imgui.h>
 
@@ -10,6 +15,8 @@ extern const unsigned char dejavu_sans_ttf[];
 extern const std::size_t dejavu_sans_ttf_size;
 extern const unsigned char dejavu_sans_mono_ttf[];
 extern const std::size_t dejavu_sans_mono_ttf_size;
+extern const unsigned char cjk_fallback_ttc[];
+extern const std::size_t cjk_fallback_ttc_size;
 }  // namespace detail
 
 namespace {
@@ -39,24 +46,41 @@ constexpr float body_size = 15;
 constexpr float heading_size = 20;
 constexpr float small_size = 12;
 
+// Characters beyond DejaVu's (Chinese, Japanese and Korean above all) come from the fallback font,
+// but only those some shown text has used: the fallback holds tens of thousands, which in every
+// style would make an atlas of hundreds of megabytes, while a session's names use a few dozen.
+std::unordered_set<ImWchar> known_glyphs;  // in the atlas or waiting for its next build
+std::vector<ImWchar> added_ranges;         // pairs of the fallback's glyphs in the atlas, then 0
+bool glyphs_waiting = false;
+
+bool in_base_ranges(std::uint32_t c) {
+  for (std::size_t i = 0; glyph_ranges[i] != 0; i += 2)
+    if (c >= glyph_ranges[i] && c <= glyph_ranges[i + 1]) return true;
+  return false;
+}
+
 ImFont* add(const unsigned char* data, std::size_t size, float pixels) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes are part of the program
   config.OversampleH = 2;
   config.OversampleV = 1;
-  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size),
-                                                    pixels, &config, glyph_ranges);
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size), pixels,
+                                             &config, glyph_ranges);
+  if (added_ranges.size() > 1) {
+    ImFontConfig merged;
+    merged.FontDataOwnedByAtlas = false;
+    merged.MergeMode = true;
+    merged.OversampleH = 1;  // ideographs are wide enough not to need it
+    merged.OversampleV = 1;
+    atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(detail::cjk_fallback_ttc),
+                                static_cast<int>(detail::cjk_fallback_ttc_size), pixels, &merged,
+                                added_ranges.data());
+  }
+  return font;
 }
 
-}  // namespace
-
-void install_theme_and_fonts(float scale) {
-  if (!(scale > 0)) scale = 1;
-  ImGuiStyle& style = ImGui::GetStyle();
-  style = ImGuiStyle();
-  ImGui::StyleColorsDark(&style);
-  style.ScaleAllSizes(scale);
-
+void build_fonts(float scale) {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   atlas->Clear();
   current.scale = scale;
@@ -67,6 +91,59 @@ void install_theme_and_fonts(float scale) {
   current.mono = add(detail::dejavu_sans_mono_ttf, detail::dejavu_sans_mono_ttf_size, body_size * scale);
   ImGui::GetIO().FontDefault = current.body;
   atlas->Build();
+}
+
+}  // namespace
+
+void install_theme_and_fonts(float scale) {
+  if (!(scale > 0)) scale = 1;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style = ImGuiStyle();
+  ImGui::StyleColorsDark(&style);
+  style.ScaleAllSizes(scale);
+  build_fonts(scale);
+}
+
+void need_glyphs(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    std::uint32_t c = *p;
+    int extra = 0;
+    if (c >= 0xF0) {
+      c &= 0x07, extra = 3;
+    } else if (c >= 0xE0) {
+      c &= 0x0F, extra = 2;
+    } else if (c >= 0xC0) {
+      c &= 0x1F, extra = 1;
+    }
+    ++p;
+    for (; extra > 0 && p < end && (*p & 0xC0) == 0x80; --extra, ++p) c = (c << 6) | (*p & 0x3F);
+    // ImWchar is 16 bits in this build: characters beyond the first plane cannot be added.
+    if (c < 0x80 || c > 0xFFFF || in_base_ranges(c)) continue;
+    if (known_glyphs.insert(static_cast<ImWchar>(c)).second) glyphs_waiting = true;
+  }
+}
+
+bool add_needed_glyphs() {
+  if (!glyphs_waiting) return false;
+  glyphs_waiting = false;
+  std::vector<ImWchar> glyphs(known_glyphs.begin(), known_glyphs.end());
+  std::sort(glyphs.begin(), glyphs.end());
+  added_ranges.clear();
+  for (ImWchar c : glyphs) {
+    if (!added_ranges.empty() && added_ranges.back() + 1 == c) {
+      added_ranges.back() = c;
+    } else {
+      added_ranges.push_back(c);
+      added_ranges.push_back(c);
+    }
+  }
+  added_ranges.push_back(0);
+  build_fonts(current.scale);
+  return true;
 }
 
 const Fonts& fonts() noexcept {

@@ -141,13 +141,19 @@ void run_frames(GLFWwindow* window, App& app) {
     if (glfwWindowShouldClose(window)) break;
     const bool due = Clock::now() >= next_repaint;
     if (!input.any && !due && !settle) continue;  // woken by nothing that shows
-    const bool force = input.any;
+    bool force = input.any;
     settle = input.any;
     if (input.rescale) {
       input.rescale = false;
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       install_theme_and_fonts(content_scale(window));
       ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    if (add_needed_glyphs()) {
+      // The last frame showed characters the atlas lacked; they are drawn from this frame on.
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+      force = true;
     }
     run_frame(window, app, force, shown);
     next_repaint = Clock::now() + repaint_interval;

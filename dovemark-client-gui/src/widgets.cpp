@@ -37,6 +37,7 @@ void record(Widget widget, std::string_view text, std::optional<Rgba> colour = s
 }
 
 void text(std::string_view s) {
+  need_glyphs(s);
   ImGui::TextUnformatted(s.data(), s.data() + s.size());
 }
 
@@ -124,6 +125,7 @@ bool text_field(std::string_view name, std::string& value, float width, bool pas
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
   if (password) flags |= ImGuiInputTextFlags_Password;
   ImGui::SetNextItemWidth(std::max(width, 1.0f));
+  need_glyphs(value);
   bool entered;
   if (hint.empty()) {
     entered = ImGui::InputText(id.c_str(), &value, flags);
@@ -163,6 +165,7 @@ bool selectable(std::string_view s, bool selected, int id) {
 bool section(std::string_view title, const void* id, bool default_open) {
   // The default applies when the section first appears; after that the section keeps its state.
   ImGui::SetNextItemOpen(default_open, ImGuiCond_Once);
+  need_glyphs(title);
   const std::string shown(title);
   const bool open = ImGui::TreeNodeEx(id, ImGuiTreeNodeFlags_CollapsingHeader, "%s", shown.c_str());
   record(Widget::Section, title, std::nullopt, true, open);
@@ -265,6 +268,7 @@ void selectable_text_line(const std::string& line, Rgba colour, bool monospace, 
   if (monospace) ImGui::PushFont(fonts().mono);
   const float width = ImGui::GetContentRegionAvail().x;
   // A little less than the row, so the text cursor at the end of a line never scrolls it sideways.
+  need_glyphs(line);
   const std::vector<std::string_view> lines = wrap_text(line, width - ImGui::GetFontSize());
   const float height = static_cast<float>(lines.size()) * ImGui::GetTextLineHeight();
   if (!ImGui::IsRectVisible(ImVec2(width, height))) {

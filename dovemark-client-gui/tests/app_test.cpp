@@ -71,6 +71,8 @@ class Window {
   // One frame; returns what it showed.
   std::vector<ShownItem> frame() {
     FrameProbe probe;
+    // As the shell does between frames.
+    add_needed_glyphs();
     ImGui::NewFrame();
     app_->update(now_);
     ImGui::Render();
@@ -593,6 +595,32 @@ TEST(WindowFonts, EveryStyleHasTheGlyphsOfTheWindowsTextsAndOfNonLatinNames) {
     ASSERT_NE(font, nullptr);
     for (ImWchar c : needed) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
   }
+}
+
+TEST(WindowFonts, ChineseJapaneseAndKoreanNamesGetTheirGlyphsOnceShown) {
+  Window w;
+  // A Japanese slot name, a Korean player's name in the log, a Chinese seed name.
+  const std::string japanese = "モス森";
+  const std::string korean = "이끼";
+  const std::string chinese = "苔藓池";
+  const ImWchar glyphs[] = {0x30E2, 0x30B9, 0x68EE, 0xC774, 0xB07C, 0x82D4, 0x85D3, 0x6C60};
+  for (ImWchar c : glyphs) EXPECT_EQ(fonts().body->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  ClientStatus status;
+  status.ap = core::ApState::Authenticated;
+  status.delivery = core::DeliveryState::Ready;
+  status.slot = japanese;
+  status.activity.push_back(core::ActivityEntry{1, core::ActivityKind::ReceivedItem,
+                                                "#0 Lantern from " + korean, 0, core::ItemClass::Useful});
+  status.seed = chinese;
+  w.publish(status);
+  w.frame();
+  w.frame();
+  const Fonts& f = fonts();
+  for (ImFont* font : {f.body, f.heading, f.small, f.mono}) {
+    for (ImWchar c : glyphs) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  }
+  // The scripts DejaVu draws are still drawn by it.
+  EXPECT_NE(f.body->FindGlyphNoFallback(0x0416), nullptr);
 }
 
 TEST(WindowClose, DroppingTheAppSendsShutdownAndAFullChannelStillClosesTheWorkersEnd) {
