@@ -112,6 +112,8 @@ class WorkerCommands : public ::testing::Test {
     settings.receive_items = true;
     settings.reconnect_delay = reconnect_delay;
     MosslingContext context(std::move(settings));
+    context.logged_room = logged_room;
+    context.logged_items = logged_items;
     pipes_.emplace(game);
     context.adapter.bridge = std::move(pipes_->bridge);
     context.adapter.manifest = manifest();
@@ -153,6 +155,9 @@ class WorkerCommands : public ::testing::Test {
   testing::Room room{room_options()};
   testing::MosslingGame game;
   std::chrono::milliseconds reconnect_delay{2000};
+  // What the log had listed before this worker's first connection.
+  std::optional<core::SessionIdentity> logged_room;
+  std::uint64_t logged_items = 0;
 
  private:
   testing::ScratchDir scratch_{"dovemark-worker"};
@@ -322,6 +327,16 @@ TEST_F(WorkerCommands, AReconnectToTheSameRoomListsNoHistoryAgain) {
     return ready(s) && !s.activity.empty() && s.activity.back().text.starts_with("#2 ");
   });
   EXPECT_EQ(lines_of(status, core::ActivityKind::ReceivedItem).size(), 3u);
+}
+
+TEST_F(WorkerCommands, AConnectionToAnotherRoomListsItsHistoryFromTheStart) {
+  // The log had listed two entries of another seed's room.
+  logged_room = core::SessionIdentity{"Mossling Randomizer", "another-seed", 0, 1};
+  logged_items = 2;
+  start();
+  auto status = wait_status(ready);
+  EXPECT_THAT(lines_of(status, core::ActivityKind::ReceivedItem),
+              ::testing::ElementsAre(::testing::StartsWith("#0 "), ::testing::StartsWith("#1 ")));
 }
 
 }  // namespace
