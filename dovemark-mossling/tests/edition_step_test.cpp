@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "archipelago/json/writer.hpp"
@@ -112,9 +113,15 @@ TEST_F(EditionStepTest, PollsWhileNotLiveTakesTheGamesConnectionUpdateAndHaltsOn
   EXPECT_EQ(halted.delivery, DeliveryState::Blocked);
   EXPECT_EQ(halted.delivery_detail, "gone");
   EXPECT_EQ(halted.ap, ApState::Disconnected);
+  // Logged like a failed step, once (beside the failure of the connection to the empty address).
+  std::vector<std::string> errors;
+  for (const auto& entry : halted.activity)
+    if (entry.kind == core::ActivityKind::Error) errors.push_back(entry.text);
+  EXPECT_THAT(errors, ::testing::Contains("gone").Times(1));
   auto again = edition_step(context);
   EXPECT_EQ(again.delivery_detail, "gone");
   EXPECT_EQ(again.revision, 3u);
+  EXPECT_EQ(again.activity.size(), halted.activity.size());
   EXPECT_EQ(pipes.requests(), "{\"cmd\":\"offline\"}\n{\"cmd\":\"offline\"}\n{\"cmd\":\"offline\"}\n");
 
   // Even a game that reports itself ready shows the halt.
