@@ -13,53 +13,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "archipelago/json/value.hpp"
 #include "dovemark/testing/game_standin.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
+#include "loopback_session.hpp"
 
 namespace {
 
 namespace json = archipelago::json;
 namespace testing = dovemark::testing;
+namespace bench = dovemark::bench;
 using Clock = std::chrono::steady_clock;
-
-// utime + stime of /proc/PID/task/TID/stat, in clock ticks.
-long cpu_ticks(const std::filesystem::path& stat) {
-  std::ifstream in(stat);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
-
-std::map<int, long> thread_ticks(int pid) {
-  std::map<int, long> ticks;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-    ticks[std::stoi(task.path().filename().string())] = cpu_ticks(task.path() / "stat");
-  return ticks;
-}
 
 }  // namespace
 
@@ -76,31 +47,7 @@ int main(int argc, char** argv) {
   ::setenv("LOCALAPPDATA", folder.c_str(), 1);
 
   const json::Value manifest(json::Object{{"slot", json::Value("Moss")}});
-  testing::RoomOptions options;
-  testing::RoomSlot moss;
-  moss.name = "Moss";
-  moss.game = "Mossling Randomizer";
-  for (std::int64_t i = 0; i < 50; ++i) moss.items.push_back({10 + i % 5, 100 + i, 2, 0});
-  for (std::int64_t id = 1; id <= 60; ++id) moss.locations.push_back(id);
-  moss.slot_data =
-      json::Value(json::Object{{"manifest", manifest}, {"manifest_fingerprint", json::Value("launch-fp")}});
-  testing::RoomSlot fern;
-  fern.name = "Fern";
-  fern.game = "Fern Game";
-  for (std::int64_t id = 100; id < 150; ++id) fern.locations.push_back(id);
-  options.slots = {moss, fern};
-  testing::RoomGame mossling;
-  mossling.name = "Mossling Randomizer";
-  for (std::int64_t id = 10; id < 15; ++id)
-    mossling.item_name_to_id.push_back({"Item " + std::to_string(id), id});
-  for (std::int64_t id = 1; id <= 60; ++id)
-    mossling.location_name_to_id.push_back({"Location " + std::to_string(id), id});
-  testing::RoomGame fern_game;
-  fern_game.name = "Fern Game";
-  for (std::int64_t id = 100; id < 150; ++id)
-    fern_game.location_name_to_id.push_back({"Glade " + std::to_string(id), id});
-  options.games = {mossling, fern_game};
-  testing::Room room(options);
+  testing::Room room(bench::loopback_room(50, 60, manifest));
 
   testing::MosslingGame game;
   std::mutex mutex;
@@ -138,12 +85,12 @@ int main(int argc, char** argv) {
   // Idle and connected: let the start-up settle, then count.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const int pid = control->pid();
-  const auto before = thread_ticks(pid);
+  const auto before = bench::thread_ticks(pid);
   const std::size_t requests_before = game.view().requests.size();
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const auto after = thread_ticks(pid);
+  const auto after = bench::thread_ticks(pid);
   const std::size_t steps = game.view().requests.size() - requests_before;
-  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double hz = bench::clock_ticks_per_second();
   long total = 0;
   std::printf("idle and connected for %d s (%zu bridge exchanges, %.1f per second):\n", idle_seconds, steps,
               static_cast<double>(steps) / idle_seconds);

@@ -110,8 +110,8 @@ GameReply MosslingGame::answer(std::string_view line) {
     reply = GameReply::refuse("unknown request");
   }
   if (!reply) reply = GameReply::snapshot(s.snapshot(), std::exchange(s.connection_update, std::nullopt));
-  s.view.requests.push_back(request);
-  if (s.observer) s.observer(s.view.requests.back(), s.view);
+  if (s.observer) s.observer(request, s.view);
+  if (s.options.keep_requests) s.view.requests.push_back(std::move(request));
   lock.unlock();
   s.changed.notify_all();
   return *reply;

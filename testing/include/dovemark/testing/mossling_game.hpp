@@ -32,6 +32,8 @@ struct MosslingGameOptions {
   std::uint64_t deaths = 0;
   std::uint64_t death_link_unit = 0;
   std::uint32_t total = 10;
+  // Whether the view keeps every request (false for long runs: only the counters grow).
+  bool keep_requests = true;
 };
 
 // One request as the game received it.
@@ -42,6 +44,7 @@ struct GameRequest {
 };
 
 struct MosslingGameView {
+  // Every request, unless the options say not to keep them.
   std::vector<GameRequest> requests;
   // Item ids in the order applied; position i holds history index i.
   std::vector<std::int64_t> items;
