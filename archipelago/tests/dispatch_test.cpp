@@ -105,10 +105,14 @@ TEST_F(DispatchTest, HistoryItemsResolveOrChangeNothing) {
   EXPECT_EQ(logs.count("item 555 is missing Mossling's data package; using a placeholder name."), 1u);
   EXPECT_EQ(logs.count("location 7"), 0u);
 
-  // A whole history that fails has still emptied the list.
-  EXPECT_EQ(error_text(receive_one(c, items_frame(0, {{100, 2000, 9}}))),
-            violation + "missing player on slot 9, team 0");
-  EXPECT_TRUE(c.received_items().empty());
+  // A whole history that fails, by its sender or its sender's game, leaves the one held before.
+  for (const Placed& bad : {Placed{100, 2000, 9}, Placed{100, 2000, 8}}) {
+    EXPECT_THAT(error_text(receive_one(c, items_frame(0, {{101, 2000, 2}, bad}))),
+                ::testing::StartsWith(violation));
+    ASSERT_EQ(c.received_items().size(), 3u);
+    EXPECT_EQ(c.received_items()[0].item.id, 100);
+    EXPECT_EQ(c.received_items()[2].item.id, 100);
+  }
 }
 
 TEST_F(DispatchTest, AFailedSyncIsAnErrorEvent) {

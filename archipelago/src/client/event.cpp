@@ -32,11 +32,7 @@ std::uint64_t next_history_index(const std::vector<ReceivedItem>& history) {
 std::optional<Event> received_items(Client& client, protocol::ReceivedItems message) {
   auto& history = A::received_items(client);
   const std::uint64_t index = message.index;
-  if (index == 0) {
-    // The whole history follows.
-    history.clear();
-    A::history_replaced(client);
-  } else if (index > next_history_index(history)) {
+  if (index != 0 && index > next_history_index(history)) {
     // Items are missing in between: ask for the whole history again and drop these.
     if (auto sent = socket_send(client.socket(), protocol::Sync{}); !sent) {
       return error_event(std::move(sent.error()));
@@ -66,10 +62,12 @@ std::optional<Event> received_items(Client& client, protocol::ReceivedItems mess
     resolved.push_back(
         ReceivedItem{resolve_network_item(item, sender, own, *sender_game, own_game), position++});
   }
-  // A resend of part of the history repeats indexes the list already holds; it is neither cut nor
-  // de-duplicated.
-  if (history.empty()) {
+  // Index 0 is the whole history and replaces the list, but only once all of it resolved: a batch
+  // that fails leaves the history held before. A resend of part of the history repeats indexes the
+  // list already holds; it is neither cut nor de-duplicated.
+  if (index == 0 || history.empty()) {
     history = std::move(resolved);
+    A::history_replaced(client);
   } else {
     history.insert(history.end(), std::make_move_iterator(resolved.begin()),
                    std::make_move_iterator(resolved.end()));

@@ -1,8 +1,8 @@
 #pragma once
 // What the server's messages do to the connected client, and the events they produce for the core.
 // handle_server_message takes every message the socket queued after "Connected", in order, updates
-// the client and gives at most one Event; every failure is an Error event, and the client stays
-// usable.
+// the client and gives at most one Event; every failure is an Error event, and a message that fails
+// leaves the client as it was (a whole item history that does not resolve keeps the one held).
 
 #include <cstdint>
 #include <optional>
