@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,7 +79,15 @@ TEST_F(BuildClientTest, KeepsTheRoomAndTheSlot) {
   EXPECT_EQ(sent(1).front().payload, R"([{"cmd":"Say","text":"hi"}])");
 }
 
-TEST_F(BuildClientTest, EveryTeamUpToTheHighestGetsAServerPseudoPlayer) {
+std::vector<PlayerKey> pseudo_players(const Client& client) {
+  std::vector<PlayerKey> pseudo;
+  for (const auto& [key, player] : client.players()) {
+    if (player->alias == "Archipelago") pseudo.push_back(key);
+  }
+  return pseudo;
+}
+
+TEST_F(BuildClientTest, TheTeamsOfThePlayersHoldServerPseudoPlayers) {
   // Teams 0 and 1 here; a player at slot 0 gives way to the pseudo-player.
   Client two_teams = built(
       room_info_frame,
@@ -87,25 +96,36 @@ TEST_F(BuildClientTest, EveryTeamUpToTheHighestGetsAServerPseudoPlayer) {
                       {R"("slot_info":{)",
                        R"("slot_info":{"0":{"name":"Zed","game":"Gears","type":1,"group_members":[]},)"}}),
       default_packages());
-  std::vector<PlayerKey> pseudo;
-  for (const auto& [key, player] : two_teams.players()) {
-    if (player->alias == "Archipelago") pseudo.push_back(key);
-  }
-  EXPECT_EQ(pseudo, (std::vector<PlayerKey>{{0, 0}, {1, 0}}));
+  EXPECT_EQ(pseudo_players(two_teams), (std::vector<PlayerKey>{{0, 0}, {1, 0}}));
   const Player& server = *two_teams.players().at({1, 0});
   EXPECT_EQ(server.name, "Archipelago");
   EXPECT_EQ(server.game, "Archipelago");
   EXPECT_TRUE(server.group_members.empty());
+  EXPECT_EQ(*two_teams.player(1, 0), two_teams.players().at({1, 0}));
 
-  Client gap = built(room_info_frame,
-                     connected_with(R"({"team":1,"slot":1,"alias":"Dee","name":"Dee"})",
-                                    R"({"team":2,"slot":1,"alias":"Dee","name":"Dee"})"),
-                     default_packages());
-  pseudo.clear();
-  for (const auto& [key, player] : gap.players()) {
-    if (player->alias == "Archipelago") pseudo.push_back(key);
+  // Teams 0 and 2: team 1, which no player belongs to, still resolves to its pseudo-player, made when
+  // asked for; a team beyond the highest does not. The same holds for the highest team there is,
+  // which must not make the client hold a player per team below it.
+  for (const std::uint32_t highest : {2u, 4294967295u}) {
+    const std::string dee = fmt::format(R"({{"team":{},"slot":1,"alias":"Dee","name":"Dee"}})", highest);
+    Client gap =
+        built(room_info_frame, connected_with(R"({"team":1,"slot":1,"alias":"Dee","name":"Dee"})", dee),
+              default_packages());
+    EXPECT_EQ(pseudo_players(gap), (std::vector<PlayerKey>{{0, 0}, {highest, 0}}));
+    EXPECT_EQ(gap.players().size(), 8u);
+    const auto below = gap.player(highest - 1, 0);
+    ASSERT_TRUE(below.has_value());
+    EXPECT_EQ((*below)->alias, "Archipelago");
+    EXPECT_EQ((*below)->team, highest - 1);
+    EXPECT_EQ((*below)->slot, 0u);
+    EXPECT_FALSE(gap.player(highest - 1, 1).has_value());
+    if (highest != 4294967295u) {
+      EXPECT_EQ(ClientError(gap.player(highest + 1, 0).error()).message(),
+                fmt::format("Archipelago server violated the expected protocol: missing player on slot 0, "
+                            "team {}",
+                            highest + 1));
+    }
   }
-  EXPECT_EQ(pseudo, (std::vector<PlayerKey>{{0, 0}, {1, 0}, {2, 0}}));
 }
 
 TEST_F(BuildClientTest, AGroupHoldsItsMembers) {

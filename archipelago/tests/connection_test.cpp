@@ -387,6 +387,28 @@ TEST_F(ConnectTest, NoGameNeedsAGamelessTagBeforeAnyNetworkActivity) {
   EXPECT_THAT(json::to_string(connects[0].message), HasSubstr(R"("tags":["Tracker"])"));
 }
 
+TEST_F(ConnectTest, AHugeTeamNumberCostsOnePseudoPlayer) {
+  RoomOptions o = room_options();
+  o.other_players = {{.team = 4294967295, .slot = 1, .alias = "Far", .name = Name("Far")}};
+  Room room(o);
+  Connection connection = connect(room.url(), options());
+  settle(connection);
+  ASSERT_EQ(connection.kind(), Connection::Kind::Connected);
+  const Client& client = *connection.client();
+  // Moss, Far and the server pseudo-players of their two teams.
+  EXPECT_EQ(client.players().size(), 4u);
+  for (const std::uint32_t team : {0u, 77u, 4294967295u}) {
+    const auto server = client.player(team, 0);
+    ASSERT_TRUE(server.has_value()) << team;
+    EXPECT_EQ((*server)->alias, "Archipelago");
+    EXPECT_EQ((*server)->team, team);
+  }
+  EXPECT_EQ((*client.player(4294967295, 1))->alias, "Far");
+  EXPECT_FALSE(client.player(77, 1).has_value());
+  // The session goes on: the history arrives.
+  update_until(connection, [&](const auto&) { return connection.client()->received_items().size() == 2; });
+}
+
 TEST_F(ConnectTest, AServerCloseEndsTheConnectionAfterWhatCameBeforeIt) {
   Room room(room_options());
   Connection connection = connect(room.url(), options());

@@ -247,6 +247,7 @@ struct Room::State {
           other.number, protocol::NetworkSlot{
                             .name = name, .game = Name(other.config.game), .type = {1}, .group_members = {}});
     }
+    reply.players.insert(reply.players.end(), options.other_players.begin(), options.other_players.end());
     return record_frame("Connected", reply);
   }
 

@@ -34,6 +34,9 @@ std::uint64_t Client::hint_cost_points() const noexcept {
 
 std::expected<PlayerHandle, ProtocolViolation> Client::player(std::uint32_t team, std::uint32_t slot) const {
   if (const auto it = players_.find({team, slot}); it != players_.end()) return it->second;
+  // A team up to the highest one that no player belongs to still has its server pseudo-player; it is
+  // made when asked for, so that a team number cannot make the client hold one per team below it.
+  if (slot == 0 && team <= highest_team_) return server_player(team);
   return std::unexpected(missing_player(team, slot));
 }
 
@@ -67,10 +70,16 @@ std::expected<Client, ClientError> build_connected_client(Socket socket, protoco
                                  std::move(network_player.alias), std::move(members), network_player.name,
                                  info->second.game, network_player.team, network_player.slot}));
   }
-  for (std::uint64_t team = 0; team <= highest_team; ++team) {
-    const auto key = static_cast<std::uint32_t>(team);
-    players.insert_or_assign(PlayerKey{key, 0}, server_player(key));
-  }
+  // The teams of the players hold their pseudo-players; any other team's is made on first use.
+  std::vector<std::uint32_t> teams;
+  teams.reserve(connected.players.size());
+  for (const protocol::NetworkPlayer& network_player : connected.players)
+    teams.push_back(network_player.team);
+  std::ranges::sort(teams);
+  const auto [last, end] = std::ranges::unique(teams);
+  teams.erase(last, end);
+  for (const std::uint32_t team : teams) players.insert_or_assign(PlayerKey{team, 0}, server_player(team));
+  client.highest_team_ = highest_team;
   if (!players.contains({connected.team, connected.slot})) {
     return std::unexpected(missing_player(connected.team, connected.slot));
   }

@@ -67,7 +67,7 @@ class Client {
   const std::unordered_set<Name>& tags() const noexcept { return tags_; }
   // One entry per game of the room: tables where a data package was given, name-only otherwise.
   const GameMap& games() const noexcept { return games_; }
-  // Every player of the room, and one server pseudo-player per team at slot 0.
+  // Every player of the room, and the server pseudo-player at slot 0 of each of their teams.
   const std::map<PlayerKey, PlayerHandle>& players() const noexcept { return players_; }
   // Every location of the own slot, true when it counts as checked.
   const std::map<std::int64_t, bool>& locations() const noexcept { return locations_; }
@@ -90,7 +90,8 @@ class Client {
   // hint_cost x the number of own locations / 100, rounded down.
   std::uint64_t hint_cost_points() const noexcept;
 
-  // A handle to the player at (team, slot), or MissingPlayer.
+  // A handle to the player at (team, slot), or MissingPlayer. Slot 0 of any team up to the highest
+  // team of the players is the server pseudo-player, also of a team that no player belongs to.
   std::expected<PlayerHandle, ProtocolViolation> player(std::uint32_t team, std::uint32_t slot) const;
 
   // The dispatch's and the requests' way in, the only code that changes a Client; defined inside
@@ -125,6 +126,7 @@ class Client {
   std::int64_t hint_points_ = 0;
   std::uint32_t team_ = 0;
   std::uint32_t slot_ = 0;
+  std::uint32_t highest_team_ = 0;  // of the players in "Connected"
   Version version_;
   Version generator_version_;
   bool password_ = false;

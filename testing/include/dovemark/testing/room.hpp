@@ -92,6 +92,9 @@ struct RoomOptions {
   // Whether "Connected" is followed by the history at all; false: the history comes only when the
   // client asks by Sync (so a client's own fence shows on the wire).
   bool history_on_connect = true;
+  // Players listed in "Connected" after the slots' own, as given (players of other teams, say); each
+  // shares the slot_info of the room's slot with its slot number.
+  std::vector<archipelago::protocol::NetworkPlayer> other_players;
   // A Connect announcing an older protocol version is refused with "InvalidVersion".
   archipelago::protocol::NetworkVersion minimum_version{0, 5, 0, "Version"};
 };
