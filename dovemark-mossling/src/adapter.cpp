@@ -45,7 +45,11 @@ std::expected<void, std::string> check_slot_manifest(const EditionAdapter& adapt
 core::AdapterStatus adapter_status(const EditionAdapter& adapter) {
   core::AdapterStatus status;
   if (adapter.paired) {
-    status.save_identity = *adapter.paired;
+    // The save the game has loaded now, so that the check against the session's save sees a game
+    // that switched saves after pairing.
+    core::SaveIdentity save = *adapter.paired;
+    save.fingerprint = adapter.snapshot.fingerprint;
+    status.save_identity = std::move(save);
   } else {
     status.save_identity = std::unexpected(std::string("AP slot has not been paired"));
   }
@@ -91,6 +95,11 @@ namespace {
 using archipelago::Event;
 
 constexpr std::string_view conflict_text = "conflicting AP item history index";
+
+// Whether the game's snapshot names the save it was paired with.
+bool holds_paired_save(const EditionAdapter& adapter) {
+  return adapter.paired && adapter.snapshot.fingerprint == adapter.paired->fingerprint;
+}
 
 bool is_connected_event(const Event& event) {
   return event.kind() == Event::Kind::Connected;
@@ -152,6 +161,8 @@ std::expected<HistoryRead, std::string> extend_history(EditionAdapter::TickHisto
 std::expected<void, std::string> send_tick(EditionAdapter& adapter, archipelago::Client& client,
                                            std::span<const Event> events) {
   const std::string own_slot = manifest_slot(adapter);
+  // A game that shows another save than the paired one is never told that the history is complete.
+  const bool history_ready = adapter.history_ready && holds_paired_save(adapter);
 
   if (adapter.snapshot.death_link_unit != 0 && std::ranges::any_of(events, is_connected_event)) {
     archipelago::protocol::ConnectUpdate update;
@@ -180,14 +191,15 @@ std::expected<void, std::string> send_tick(EditionAdapter& adapter, archipelago:
   // The request's compact form with its keys in order, written straight from the kept history: only
   // the write itself grows with the history.
   const std::string head = fmt::format(R"({{"cmd":"tick","death_links":{},"history_ready":{},"items":[)",
-                                       death_links, adapter.history_ready ? "true" : "false");
+                                       death_links, history_ready ? "true" : "false");
   const std::string_view line[] = {head, items, "]}\n"};
   auto snapshot = bridge_call_text(adapter.bridge, line);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   adapter.snapshot = std::move(*snapshot);
 
+  // Deaths count only on the paired save.
   const std::uint64_t unit = adapter.snapshot.death_link_unit;
-  if (unit != 0 && adapter.history_ready) {
+  if (unit != 0 && history_ready && holds_paired_save(adapter)) {
     while (adapter.sent_death_links < adapter.snapshot.deaths / unit) {
       auto options = archipelago::DeathLinkOptions{}.source(own_slot).cause(
           fmt::format("{} lost {} Mossling", own_slot, unit));

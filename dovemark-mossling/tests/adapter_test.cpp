@@ -87,10 +87,22 @@ TEST(AdapterStatus, ReportsPairingReadinessAndHistory) {
   adapter.snapshot.ready = true;
   adapter.history_ready = true;
   adapter.paired = core::SaveIdentity{"G", "S", "fp", 0, 3};
+  adapter.snapshot.fingerprint = "fp";
   status = adapter_status(adapter);
   EXPECT_EQ(status.save_identity, *adapter.paired);
   EXPECT_EQ(status.not_ready, std::nullopt);
   EXPECT_EQ(status.history, true);
+  const core::DeliveryJournal journal{*adapter.paired};
+  EXPECT_TRUE(core::checked_adapter_status(journal, status));
+
+  // The game has loaded another save since the pairing: the status names it, and the session's
+  // check refuses to go on.
+  adapter.snapshot.fingerprint = "save-2";
+  status = adapter_status(adapter);
+  EXPECT_EQ(status.save_identity, (core::SaveIdentity{"G", "S", "save-2", 0, 3}));
+  const auto checked = core::checked_adapter_status(journal, status);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "adapter session does not match host session");
 }
 
 TEST(SendPair, SendsTheIdentityAndAdoptsTheReplysSaveWithItsDeathBaseline) {

@@ -330,24 +330,9 @@ TEST(EndToEnd, AServerThatClosesAndComesBackGetsTheSameSaveWithNoItemLostOrDoubl
   EXPECT_EQ(text_of(status->find("receive_cursor")), "3");
 }
 
-TEST(EndToEnd, ASaveWithAnotherFingerprintIsRefusedAndHaltsTheSession) {
-  Scratch scratch;
-  Room room(room_options());
-  MosslingGame game;
-  ClientRun run(game, game.launch_line(room.url(), "Moss", manifest(), launch_fingerprint), scratch);
-  ASSERT_TRUE(game.wait_until([](const MosslingGameView& v) { return paired_then_ready(v, 1, 2); }));
-
-  game.load_save("save-2");
-  room.drop(0);
-  // The new connection pairs with the other save; the step fails, the session is disconnected and
-  // the game hears "offline" once more.
-  ASSERT_TRUE(room.wait_for_connected(1, std::chrono::seconds(20)));
-  ASSERT_TRUE(room.wait_for_closed(1, std::chrono::seconds(20)));
-  ASSERT_TRUE(game.wait_until(
-      [](const MosslingGameView& v) { return v.count("pair") == 2 && v.requests.back().cmd == "offline"; }));
-
-  const auto& result = run.finish();
-  const std::string text = "reconnect session differs from active delivery journal";
+// A halted run: its error line and exit status, and its last status Blocked with the text, which the
+// activity log holds too.
+void expect_halted_with(const testing::GameRun& result, const Scratch& scratch, const std::string& text) {
   EXPECT_EQ(result.error_output, "Error: " + quote_error_text(text) + "\n");
   EXPECT_EQ(result.exit_status, 1);
   auto status = scratch.snapshot();
@@ -356,12 +341,71 @@ TEST(EndToEnd, ASaveWithAnotherFingerprintIsRefusedAndHaltsTheSession) {
   EXPECT_EQ(field(*status, "delivery_detail").as_string(), text);
   EXPECT_EQ(text_of(status->find("ap")), R"("Disconnected")");
   EXPECT_THAT(activity_texts(*status), ::testing::Contains(text));
+}
+
+bool complete_tick(const GameRequest& r) {
+  return r.cmd == "tick" && field(r.value, "history_ready").as_bool();
+}
+
+TEST(EndToEnd, AGameThatSwitchesSavesAfterPairingGetsNoHistoryForTheNewSave) {
+  Scratch scratch;
+  Room room(room_options());
+  MosslingGame game;
+  ClientRun run(game, game.launch_line(room.url(), "Moss", manifest(), launch_fingerprint), scratch);
+  ASSERT_TRUE(game.wait_until([](const MosslingGameView& v) { return paired_then_ready(v, 1, 2); }));
+
+  // The player loads another save mid-session; the game's next reply names it. The session halts
+  // there: it disconnects and the game hears "offline".
+  game.load_save("save-2");
+  ASSERT_TRUE(room.wait_for_closed(0, std::chrono::seconds(20)));
+  ASSERT_TRUE(game.wait_until([](const MosslingGameView& v) { return v.requests.back().cmd == "offline"; }));
+
+  const auto& result = run.finish();
+  expect_halted_with(result, scratch, "adapter session does not match host session");
+  const auto view = game.view();
+  EXPECT_TRUE(view.items.empty()) << ::testing::PrintToString(view.items);
+  EXPECT_TRUE(std::none_of(view.requests.begin(), view.requests.end(), [](const GameRequest& r) {
+    return r.fingerprint == "save-2" && complete_tick(r);
+  }));
+  EXPECT_TRUE(view.faults.empty()) << ::testing::PrintToString(view.faults);
+  auto status = scratch.snapshot();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(text_of(status->find("save_identity")), R"("save-2")");
+  // Only the first connection was made: a halted session does not reconnect.
+  EXPECT_EQ(room.connections(), 1u);
+}
+
+TEST(EndToEnd, ASaveWithAnotherFingerprintIsRefusedAtTheNextPairing) {
+  Scratch scratch;
+  Room room(room_options());
+  MosslingGame game;
+  ClientRun run(game, game.launch_line(room.url(), "Moss", manifest(), launch_fingerprint), scratch);
+  ASSERT_TRUE(game.wait_until([](const MosslingGameView& v) { return paired_then_ready(v, 1, 2); }));
+
+  // The server goes away; once the client has told the game that the session is not live, the
+  // player loads another save.
+  const std::size_t offline = game.view().count("offline");
+  room.stop();
+  ASSERT_TRUE(game.wait_until([&](const MosslingGameView& v) { return v.count("offline") > offline; }));
+  game.load_save("save-2");
+  ASSERT_TRUE(game.wait_until([](const MosslingGameView& v) { return v.fingerprint == "save-2"; }));
+  // The new connection pairs with the other save; the step fails, the session is disconnected and
+  // the game hears "offline" once more.
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.wait_for_connected(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(room.wait_for_closed(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(game.wait_until(
+      [](const MosslingGameView& v) { return v.count("pair") == 2 && v.requests.back().cmd == "offline"; }));
+
+  const auto& result = run.finish();
+  expect_halted_with(result, scratch, "reconnect session differs from active delivery journal");
   // Halted: no tick after the failed pairing.
   const auto view = game.view();
   const auto last_pair = std::find_if(view.requests.rbegin(), view.requests.rend(),
                                       [](const GameRequest& r) { return r.cmd == "pair"; });
   EXPECT_TRUE(
       std::none_of(view.requests.rbegin(), last_pair, [](const GameRequest& r) { return r.cmd == "tick"; }));
+  EXPECT_TRUE(view.items.empty());
 }
 
 TEST(EndToEnd, AManifestMismatchHaltsBeforeThePairing) {

@@ -73,6 +73,9 @@ class TickTest : public ::testing::Test {
     adapter.bridge = std::move(pipes.bridge);
     adapter.manifest = json::Value(json::Object{{"slot", json::Value("Moss")}});
     adapter.fingerprint = "fp";
+    // Paired with the save that the game's replies name unless a test says otherwise.
+    adapter.paired = core::SaveIdentity{"Mossling Randomizer", "seed-1", "save-1", 0, 1};
+    adapter.snapshot.fingerprint = "save-1";
   }
 
   std::optional<archipelago::Socket> connect() {
@@ -155,6 +158,43 @@ TEST_F(TickTest, SendsTheWholeHistoryInIndexOrderAndAcceptsAResentIndex) {
   EXPECT_EQ(pipes.requests(), R"({"cmd":"tick","death_links":0,"history_ready":true,"items":[10,11]})"
                               "\n");
   EXPECT_EQ(adapter.snapshot.received, 2u);
+}
+
+TEST_F(TickTest, AGameShowingAnotherSaveHearsNoCompleteHistoryAndOwesNoDeaths) {
+  const std::string incomplete = R"({"cmd":"tick","death_links":0,"history_ready":false,"items":[10,11]})"
+                                 "\n";
+  const std::string complete = R"({"cmd":"tick","death_links":0,"history_ready":true,"items":[10,11]})"
+                               "\n";
+  deliver(items_0_1);
+  adapter.history_ready = true;
+  adapter.snapshot.death_link_unit = 1;
+  // The game's last reply named another save than the paired one.
+  adapter.snapshot.fingerprint = "save-2";
+  testing::SnapshotFields game;
+  game.fingerprint = "save-2";
+  game.deaths = 3;
+  game.death_link_unit = 1;
+  game_replies(game);
+  ASSERT_TRUE(send_tick(adapter, client(), {}));
+  EXPECT_EQ(pipes.requests(), incomplete);
+  EXPECT_TRUE(adapter.history_ready);
+
+  // Back on the paired save, whose reply to this tick names the other save again: the history is
+  // complete for this tick, but that save's deaths are not the paired save's.
+  adapter.snapshot.fingerprint = "save-1";
+  game_replies(game);
+  ASSERT_TRUE(send_tick(adapter, client(), {}));
+  EXPECT_EQ(pipes.requests(), incomplete + complete);
+  EXPECT_EQ(adapter.sent_death_links, 0u);
+  ASSERT_TRUE(archipelago::socket_send(client().socket(), archipelago::protocol::Sync{}));
+  EXPECT_EQ(server_frames(1), std::vector<std::string>{R"([{"cmd":"Sync"}])"});
+
+  // Never paired: never complete.
+  adapter.paired.reset();
+  adapter.snapshot.fingerprint = "save-1";
+  game_replies(testing::SnapshotFields{});
+  ASSERT_TRUE(send_tick(adapter, client(), {}));
+  EXPECT_EQ(pipes.requests(), incomplete + complete + incomplete);
 }
 
 std::string items_at(std::uint64_t index, std::vector<int> ids) {

@@ -214,18 +214,20 @@ TEST_F(WorkerCommands, DisconnectReconnectAndRecoveryFromAHaltedSession) {
   ASSERT_TRUE(room.wait_for_connected(1));
   wait_status(ready);
 
-  // The game loads another save; when the room drops the connection the client reconnects and the
-  // new pairing names another save than the session's: the session halts.
+  // The game loads another save; its next reply names another save than the session's: the session
+  // halts.
   game.load_save("save-2");
-  room.drop(1);
   auto halted = wait_status([](const ClientStatus& s) { return s.delivery == DeliveryState::Blocked; });
-  EXPECT_EQ(halted.delivery_detail, "reconnect session differs from active delivery journal");
+  EXPECT_EQ(halted.delivery_detail, "adapter session does not match host session");
   EXPECT_EQ(halted.ap, ApState::Disconnected);
   EXPECT_EQ(gui::status_reason(halted),
-            "Delivery is blocked: reconnect session differs from active delivery journal\n"
+            "Delivery is blocked: adapter session does not match host session\n"
             "Press Reconnect to resume delivery.");
+  EXPECT_EQ(halted.save_identity, "save-2");
   EXPECT_EQ(halted.activity.back().kind, core::ActivityKind::Error);
-  EXPECT_EQ(halted.activity.back().text, "reconnect session differs from active delivery journal");
+  EXPECT_EQ(halted.activity.back().text, "adapter session does not match host session");
+  ASSERT_TRUE(room.wait_for_closed(1));
+  EXPECT_TRUE(game.view().items.empty());
 
   // Back on the first save, "reconnect" lifts the halt.
   game.load_save("save-1");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -28,6 +29,20 @@ struct MosslingGame::State {
   std::size_t refusals = 0;
   std::string refusal_text;
   std::function<void(const GameRequest&, const MosslingGameView&)> observer;
+  // The save to load after the request in hand, and the histories of the saves not loaded.
+  bool save_to_load = false;
+  std::string next_save;
+  std::map<std::string, std::vector<std::int64_t>> other_saves;
+
+  void load_next_save() {
+    if (!std::exchange(save_to_load, false) || next_save == view.fingerprint) return;
+    auto loaded = other_saves.extract(next_save);
+    other_saves[view.fingerprint] = std::move(view.items);
+    view.items = loaded ? std::move(loaded.mapped()) : std::vector<std::int64_t>{};
+    view.fingerprint = next_save;
+    // Nothing has handed this save its history yet.
+    view.ready = false;
+  }
 
   json::Value snapshot() const {
     SnapshotFields fields;
@@ -91,7 +106,7 @@ MosslingGame::MosslingGame(MosslingGameOptions options) : state_(std::make_share
 GameReply MosslingGame::answer(std::string_view line) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  GameRequest request{std::string(line), {}, {}};
+  GameRequest request{std::string(line), {}, {}, s.view.fingerprint};
   if (auto parsed = json::parse(line)) {
     request.value = std::move(*parsed);
     if (const json::Value* cmd = request.value.find("cmd"); cmd && cmd->is_string())
@@ -109,6 +124,7 @@ GameReply MosslingGame::answer(std::string_view line) {
     s.view.faults.push_back("unknown request: " + request.line);
     reply = GameReply::refuse("unknown request");
   }
+  s.load_next_save();
   if (!reply) reply = GameReply::snapshot(s.snapshot(), std::exchange(s.connection_update, std::nullopt));
   if (s.observer) s.observer(request, s.view);
   if (s.options.keep_requests) s.view.requests.push_back(std::move(request));
@@ -157,7 +173,8 @@ void MosslingGame::reach_goal() {
 
 void MosslingGame::load_save(std::string fingerprint) {
   std::lock_guard lock(state_->mutex);
-  state_->view.fingerprint = std::move(fingerprint);
+  state_->next_save = std::move(fingerprint);
+  state_->save_to_load = true;
 }
 
 void MosslingGame::push_connection_update(json::Value update) {

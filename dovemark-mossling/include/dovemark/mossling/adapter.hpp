@@ -50,7 +50,8 @@ struct EditionAdapter {
   } unchecked_locations;
 };
 
-// What the game reports, for the session's checks and progress report. Never fails.
+// What the game reports, for the session's checks and progress report: the paired save's identity
+// with the fingerprint of the save the game shows now. Never fails.
 core::AdapterStatus adapter_status(const EditionAdapter& adapter);
 
 // The own slot's name as the launch manifest gives it: its "slot" string, else empty.
@@ -73,7 +74,8 @@ std::expected<core::SaveIdentity, std::string> send_pair(EditionAdapter& adapter
 // One connected step's exchange with the game: announces DeathLink to the server on a new
 // connection when the game has it on, checks the item history (no index named twice with different
 // items, no gap), sends "tick" with the whole history in index order and the DeathLinks of other
-// slots, then sends the DeathLinks that the game's deaths owe.
+// slots, then sends the DeathLinks that the game's deaths owe. The tick says the history is complete
+// only when it is and the game shows the paired save; deaths are sent only for the paired save.
 std::expected<void, std::string> send_tick(EditionAdapter& adapter, archipelago::Client& client,
                                            std::span<const archipelago::Event> events);
 

@@ -7,7 +7,8 @@
 // The game applies the item history only from ticks whose history is complete: it takes the entries
 // beyond those it already holds, and notes a fault when a tick's history disagrees with what it has
 // applied (an item lost, changed or handed over twice). It is ready exactly when the last exchange
-// was such a tick. All calls are safe from any thread; waits block with a timeout.
+// was such a tick. Each save holds the history applied to it: loading another save shows the items
+// applied to that one. All calls are safe from any thread; waits block with a timeout.
 
 #include <chrono>
 #include <cstddef>
@@ -41,12 +42,14 @@ struct GameRequest {
   std::string line;
   std::string cmd;
   archipelago::json::Value value;
+  // The save that was loaded when the game handled it.
+  std::string fingerprint;
 };
 
 struct MosslingGameView {
   // Every request, unless the options say not to keep them.
   std::vector<GameRequest> requests;
-  // Item ids in the order applied; position i holds history index i.
+  // Item ids applied to the loaded save, in order; position i holds history index i.
   std::vector<std::int64_t> items;
   std::uint64_t death_links_received = 0;
   std::size_t ticks = 0;
@@ -81,6 +84,9 @@ class MosslingGame {
   void check(std::vector<std::int64_t> locations);
   void die(std::uint64_t times = 1);
   void reach_goal();
+  // The player loads another save (or the one before again). The game loads it once it has handled
+  // the request in hand, so the reply to that request already names it; the request itself was
+  // still handled for the save loaded before.
   void load_save(std::string fingerprint);
   // Sent with the next successful reply, once.
   void push_connection_update(archipelago::json::Value update);
