@@ -408,6 +408,37 @@ TEST(EndToEnd, ASaveWithAnotherFingerprintIsRefusedAtTheNextPairing) {
   EXPECT_TRUE(view.items.empty());
 }
 
+TEST(EndToEnd, AWholeHistoryNamingAnUnknownSenderKeepsTheHistoryHeld) {
+  Scratch scratch;
+  Room room(room_options());
+  MosslingGame game;
+  ClientRun run(game, game.launch_line(room.url(), "Moss", manifest(), launch_fingerprint), scratch);
+  ASSERT_TRUE(game.wait_until([](const MosslingGameView& v) { return paired_then_ready(v, 1, 2); }));
+
+  // A whole history whose second item names a slot the room does not have: it is reported, and the
+  // game goes on with the history held before it, to which the next item is added.
+  const std::size_t syncs = messages_of(room, "Sync").size();
+  ASSERT_TRUE(room.send_text(0, R"([{"cmd":"ReceivedItems","index":0,"items":[)"
+                                R"({"item":10,"location":100,"player":2,"flags":1},)"
+                                R"({"item":12,"location":101,"player":9,"flags":0}]}])"));
+  room.push_items("Moss", {{12, 102, 2, 0}});
+  ASSERT_TRUE(game.wait_until([](const MosslingGameView& v) { return has_ready_tick_with(v, 3); }));
+
+  const auto& result = run.finish();
+  EXPECT_EQ(result.exit_status, 0) << result.error_output;
+  const auto view = game.view();
+  EXPECT_TRUE(view.faults.empty()) << ::testing::PrintToString(view.faults);
+  EXPECT_EQ(view.items, (std::vector<std::int64_t>{10, 11, 12}));
+  // The next item came at the end of the held history: no Sync was needed for it.
+  EXPECT_EQ(messages_of(room, "Sync").size(), syncs);
+  auto status = scratch.snapshot();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(text_of(status->find("delivery")), R"("Ready")");
+  EXPECT_THAT(activity_texts(*status),
+              ::testing::Contains(
+                  "Archipelago server violated the expected protocol: missing player on slot 9, team 0"));
+}
+
 TEST(EndToEnd, AManifestMismatchHaltsBeforeThePairing) {
   Scratch scratch;
   auto options = room_options();
