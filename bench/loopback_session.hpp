@@ -4,15 +4,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "archipelago/json/value.hpp"
+#include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
 
 namespace dovemark::bench {
@@ -47,6 +51,21 @@ inline testing::RoomOptions loopback_room(std::int64_t items, std::int64_t locat
   for (std::int64_t id = 100; id < 150; ++id)
     fern_game.location_name_to_id.push_back({"Glade " + std::to_string(id), id});
   options.games = {mossling, fern_game};
+  return options;
+}
+
+// The program run headless for `seconds` between the room and the game, launched for Moss.
+inline testing::GameRunOptions loopback_run(const char* program, testing::MosslingGame& game,
+                                            const testing::Room& room,
+                                            const archipelago::json::Value& manifest,
+                                            std::shared_ptr<testing::GameControl> control, int seconds) {
+  testing::GameRunOptions options;
+  options.program = program;
+  options.args = {"--headless-seconds", std::to_string(seconds)};
+  options.launch = game.launch_line(room.url(), "Moss", manifest, "launch-fp");
+  options.script = game.script();
+  options.control = std::move(control);
+  options.timeout = std::chrono::seconds(seconds + 60);
   return options;
 }
 

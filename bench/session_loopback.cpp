@@ -58,13 +58,8 @@ int main(int argc, char** argv) {
   });
 
   auto control = std::make_shared<testing::GameControl>();
-  testing::GameRunOptions run_options;
-  run_options.program = argv[1];
-  run_options.args = {"--headless-seconds", std::to_string(idle_seconds + 60)};
-  run_options.launch = game.launch_line(room.url(), "Moss", manifest, "launch-fp");
-  run_options.script = game.script();
-  run_options.control = control;
-  run_options.timeout = std::chrono::seconds(idle_seconds + 90);
+  const testing::GameRunOptions run_options =
+      bench::loopback_run(argv[1], game, room, manifest, control, idle_seconds + 60);
   testing::GameRun result;
   const auto launched = Clock::now();
   std::thread run([&] { result = testing::run_game(run_options); });

@@ -71,13 +71,8 @@ int main(int argc, char** argv) {
   testing::MosslingGame game(game_options);
 
   auto control = std::make_shared<testing::GameControl>();
-  testing::GameRunOptions run_options;
-  run_options.program = argv[1];
-  run_options.args = {"--headless-seconds", std::to_string(seconds + 120)};
-  run_options.launch = game.launch_line(room.url(), "Moss", manifest, "launch-fp");
-  run_options.script = game.script();
-  run_options.control = control;
-  run_options.timeout = std::chrono::seconds(seconds + 180);
+  const testing::GameRunOptions run_options =
+      bench::loopback_run(argv[1], game, room, manifest, control, seconds + 120);
   testing::GameRun result;
   std::thread run([&] { result = testing::run_game(run_options); });
 
