@@ -50,18 +50,34 @@ std::uint64_t text_hash(std::string_view text) noexcept {
   return mix(h, k0);
 }
 
-struct TextHash {
-  using is_transparent = void;
-  using is_avalanching = void;
-  std::size_t operator()(std::string_view text) const noexcept { return text_hash(text); }
-  std::size_t operator()(const NameText* text) const noexcept { return text_hash(text->view()); }
+// A table entry: the shared text and its whole hash. Keeping the hash beside the pointer lets the
+// table grow without reading a text again and turns away every probe whose hash differs before the
+// text is looked at, so that the cost per name stays flat however many names the table holds.
+struct Entry {
+  const NameText* text;
+  std::uint64_t hash;
 };
 
-struct TextEqual {
+// A text being looked up, hashed once.
+struct Probe {
+  std::string_view text;
+  std::uint64_t hash;
+};
+
+struct EntryHash {
   using is_transparent = void;
-  bool operator()(const NameText* a, const NameText* b) const noexcept { return a == b; }
-  bool operator()(std::string_view a, const NameText* b) const noexcept { return a == b->view(); }
-  bool operator()(const NameText* a, std::string_view b) const noexcept { return a->view() == b; }
+  using is_avalanching = void;
+  std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
+  std::size_t operator()(const Probe& probe) const noexcept { return probe.hash; }
+};
+
+struct EntryEqual {
+  using is_transparent = void;
+  bool operator()(const Entry& a, const Entry& b) const noexcept { return a.text == b.text; }
+  bool operator()(const Probe& a, const Entry& b) const noexcept {
+    return a.hash == b.hash && a.text == b.text->view();
+  }
+  bool operator()(const Entry& a, const Probe& b) const noexcept { return (*this)(b, a); }
 };
 
 // Small enough that the part of a block still unused in each part of the table stays small.
@@ -70,7 +86,7 @@ constexpr std::size_t block_size = 32 * 1024;
 // One part of the table, with its own lock and its own blocks of texts.
 struct Shard {
   std::mutex mutex;
-  boost::unordered_flat_set<const NameText*, TextHash, TextEqual> texts;
+  boost::unordered_flat_set<Entry, EntryHash, EntryEqual> texts;
   char* next = nullptr;
   std::size_t left = 0;
 
@@ -118,10 +134,11 @@ const NameText* intern(std::string_view text) {
   // from bits in between, so that it biases neither.
   Shard& shard = interner().shards[(hash >> 32) & ((std::size_t{1} << shard_bits) - 1)];
   std::lock_guard lock(shard.mutex);
-  auto found = shard.texts.find(text);
-  if (found != shard.texts.end()) return *found;
+  const Probe probe{text, hash};
+  auto found = shard.texts.find(probe);
+  if (found != shard.texts.end()) return found->text;
   const NameText* added = shard.add(text);
-  shard.texts.insert(added);
+  shard.texts.insert(Entry{added, hash});
   return added;
 }
 
