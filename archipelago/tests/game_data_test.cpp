@@ -45,7 +45,8 @@ TEST(GameDataFile, ReadsEveryForm) {
 }
 
 // The frame reader's nesting limit is no limit of a cache file: what the record does not keep is
-// passed over, and a container where an id belongs is the wrong type from its first byte.
+// passed over, and a container where another value belongs is the wrong type at its first byte,
+// however deep it nests and wherever its text ends.
 TEST(GameDataFile, DeepNestingOutsideTheRecordsValues) {
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
   auto skipped = read_game_data(R"({"extra": )" + deep +
@@ -55,13 +56,16 @@ TEST(GameDataFile, DeepNestingOutsideTheRecordsValues) {
 
   auto as_id = read_game_data(R"({"item_name_to_id": {"A": )" + deep + "}}");
   ASSERT_FALSE(as_id);
-  EXPECT_EQ(as_id.error().message(), "invalid type: sequence, expected i64 at line 1 column 10027");
+  EXPECT_EQ(as_id.error().message(), "invalid type: sequence, expected i64 at line 1 column 27");
   auto as_map = read_game_data(R"({"location_name_to_id": )" + deep + "}");
   ASSERT_FALSE(as_map);
-  EXPECT_EQ(as_map.error().message(), "invalid type: sequence, expected a map at line 1 column 10025");
+  EXPECT_EQ(as_map.error().message(), "invalid type: sequence, expected a map at line 1 column 25");
   auto as_checksum = read_game_data(R"({"checksum": {"a": )" + deep + "}}");
   ASSERT_FALSE(as_checksum);
-  EXPECT_EQ(as_checksum.error().message(), "invalid type: map, expected a string at line 1 column 10021");
+  EXPECT_EQ(as_checksum.error().message(), "invalid type: map, expected a string at line 1 column 14");
+  auto cut_short = read_game_data(R"({"item_name_to_id": )" + std::string(5000, '['));
+  ASSERT_FALSE(cut_short);
+  EXPECT_EQ(cut_short.error().message(), "invalid type: sequence, expected a map at line 1 column 21");
 }
 
 TEST(GameDataFile, ErrorsWithPositions) {
@@ -80,7 +84,7 @@ TEST(GameDataFile, ErrorsWithPositions) {
       {R"({"item_name_to_id": {"A": null}})", "invalid type: null, expected i64 at line 1 column 31"},
       {R"({"item_name_to_id": {"A": 9223372036854775808}})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 46"},
-      {R"({"item_name_to_id": []})", "invalid type: sequence, expected a map at line 1 column 23"},
+      {R"({"item_name_to_id": []})", "invalid type: sequence, expected a map at line 1 column 21"},
       {R"("text")", "invalid type: string \"text\", expected struct GameData at line 1 column 7"},
       {R"([{}, {}, "c"] [])", "trailing characters at line 1 column 15"},
       {R"({"item_name_to_id": {"A": 1,}})", "trailing comma at line 1 column 29"},

@@ -32,7 +32,8 @@
 // From a buffered value, strings, arrays and objects are moved out of the value into the record.
 // From text, errors carry the position where reading stood when they were raised: a duplicate key
 // just after that key, a missing field or a wrong array length after the closing bracket, a type or
-// range error right after the offending value, a syntax error at the offending character.
+// range error right after the offending value (at the first byte of an array or object, which shows
+// its kind there), a syntax error at the offending character.
 
 #include <array>
 #include <cstddef>
@@ -292,11 +293,10 @@ std::expected<T, json::Error> leaf(ValueSource s) {
   return leaf_from<T>(s.value);
 }
 // "invalid type: {found}, expected {expected}" for a container that stands where a value of another
-// kind belongs: its kind shows at its first byte, so it is passed over, not built (however deep it
-// nests), and the error stands right after it like every conversion error.
+// kind belongs: its kind shows at its first byte, so the error stands there, before any of it is
+// read. Its nesting or a text that ends inside it then cannot change the error or its place.
 inline std::expected<void, json::Error> container_mismatch(TextSource s, Shape kind,
                                                            std::string_view expected) {
-  if (auto skipped = s.reader.skip_value(); !skipped) return skipped;
   const json::Value found = kind == Shape::Object ? json::Value(json::Object{}) : json::Value(json::Array{});
   return std::unexpected(locate(s, invalid_type(found, expected)));
 }
