@@ -119,3 +119,54 @@ TEST(ServerMessages, NestingLimit) {
 
 }  // namespace
 }  // namespace archipelago::protocol
+
+namespace archipelago::protocol {
+namespace {
+
+// A "DataPackage" whose "cmd" comes first is read straight into its records; it must give what the
+// same message gives in array form (read as one buffered value), and fail as that reading fails.
+TEST(ServerMessages, DataPackageReadStraightIntoItsRecords) {
+  constexpr std::string_view data =
+      R"({"games": {"G\u00e9": {"item_name_to_id": {"A\"b": 1, "C": -2, "A\"b": 3}, "location_name_to_id": {},
+          "checksum": "c1", "extra": [{"x": null}]}, "H": {"location_name_to_id": {"L": 9},
+          "item_name_to_id": {}, "checksum": "c2"}, "H": {"item_name_to_id": {}, "location_name_to_id": {},
+          "checksum": "c3"}}, "more": 1})";
+  auto in_place = read_server_messages(R"([{"cmd": "DataPackage", "data": )" + std::string(data) +
+                                       R"(, "extra": [[]]}, {"cmd": "Print", "text": "a"}])");
+  auto buffered = read_server_messages(R"([["DataPackage", )" + std::string(data) + "]]");
+  ASSERT_TRUE(in_place) << in_place.error().message();
+  ASSERT_TRUE(buffered) << buffered.error().message();
+  ASSERT_EQ(in_place->size(), 2u);
+  const auto& games = std::get<DataPackage>((*in_place)[0]).data.games;
+  EXPECT_EQ(games, std::get<DataPackage>((*buffered)[0]).data.games);
+  EXPECT_EQ(games.at(Name("G\u00e9")).item_name_to_id.at(Name("A\"b")), 3);
+  EXPECT_EQ(games.at(Name("H")).checksum, "c3");
+  EXPECT_EQ(std::get<PlainPrint>((*in_place)[1]).text, "a");
+
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const struct {
+    std::string frame;
+    std::string_view message;
+  } cases[] = {
+      // Payload errors stand after the message, as for every kind.
+      {R"([{"cmd": "DataPackage", "data": {"games": {"G": {"item_name_to_id": {"A": 1.5}}}}}])",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 83"},
+      {R"([{"cmd": "DataPackage", "data": {"games": {"G": {"item_name_to_id": [[[]]]}}}}])",
+       "invalid type: sequence, expected a map at line 1 column 79"},
+      {R"([{"cmd": "DataPackage", "data": {"games": {}}, "data": {"games": {}}}])",
+       "duplicate field `data` at line 1 column 70"},
+      {R"([{"cmd": "DataPackage"}])", "missing field `data` at line 1 column 24"},
+      // A syntax error later in the message wins over a payload error before it.
+      {R"([{"cmd": "DataPackage", "data": {"games": {"G": 5}}, "x": [1,]}])",
+       "trailing comma at line 1 column 62"},
+      {R"([{"cmd": "DataPackage", "data": {"games": {}}, "cmd": "Print"}])",
+       "duplicate field `cmd` at line 1 column 54"},
+      // What the record passes over is still held to the nesting limit.
+      {R"([{"cmd": "DataPackage", "data": {"games": {}, "x": )" + deep + "}}]",
+       "recursion limit exceeded at line 1 column 176"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.frame), c.message) << c.frame;
+}
+
+}  // namespace
+}  // namespace archipelago::protocol

@@ -229,10 +229,10 @@ class Cursor {
   }
 
   // The value at the cursor (after whitespace), built into `out` when Build, else only checked.
-  // `depth` counts the containers already open around it. Only a value being built is held to the
-  // nesting limit: a checked one leaves nothing behind whose depth could matter, and the work
-  // stays iterative whatever the depth.
-  template <bool Build>
+  // `depth` counts the containers already open around it. Only a value being built, or checked with
+  // Limit, is held to the nesting limit: a checked one leaves nothing behind whose depth could
+  // matter, and the work stays iterative whatever the depth.
+  template <bool Build, bool Limit = Build>
   bool parse_value(Value* out, std::vector<Member>& stack, std::vector<Open>& nest, std::size_t& depth) {
     nest.clear();
     if constexpr (Build) stack.clear();
@@ -244,7 +244,7 @@ class Cursor {
         if (p == end) return fail(syntax::eof_value, end);
         switch (*p) {
           case '[': {
-            if (Build && depth >= max_nesting) return fail(syntax::recursion_limit, p);
+            if (Limit && depth >= max_nesting) return fail(syntax::recursion_limit, p);
             ++depth;
             ++p;
             nest.push_back({false, stack.size()});
@@ -259,7 +259,7 @@ class Cursor {
             continue;
           }
           case '{': {
-            if (Build && depth >= max_nesting) return fail(syntax::recursion_limit, p);
+            if (Limit && depth >= max_nesting) return fail(syntax::recursion_limit, p);
             ++depth;
             ++p;
             nest.push_back({true, stack.size()});
@@ -667,7 +667,8 @@ std::expected<void, Error> Reader::skip_value() {
   Cursor cursor(text_, pos_);
   const std::size_t depth = depth_;
   std::vector<Member> unused;
-  const bool ok = cursor.parse_value<false>(nullptr, unused, nest_, depth_);
+  const bool ok = skip_within_limit_ ? cursor.parse_value<false, true>(nullptr, unused, nest_, depth_)
+                                     : cursor.parse_value<false, false>(nullptr, unused, nest_, depth_);
   pos_ = stop(cursor, ok);
   if (!ok) {
     depth_ = depth;
@@ -733,6 +734,17 @@ bool Reader::stepped(bool closed) noexcept {
   }
   open_.back().first = false;
   return true;
+}
+
+Reader::Mark Reader::mark() const noexcept {
+  return {pos_, depth_, open_.size(), !open_.empty() && open_.back().first};
+}
+
+void Reader::rewind(const Mark& mark) noexcept {
+  pos_ = mark.offset;
+  depth_ = mark.depth;
+  open_.resize(mark.open);
+  if (!open_.empty()) open_.back().first = mark.first;
 }
 
 std::expected<void, Error> Reader::finish() {

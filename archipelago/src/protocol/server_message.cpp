@@ -58,6 +58,47 @@ std::expected<std::size_t, json::Error> kind_of(const json::Value& cmd, const js
       reader.error(fmt::format("unknown variant `{}`, {}", cmd.as_string(), unknown_kind_suffix())));
 }
 
+// A "DataPackage" message whose "cmd" stands first, read straight from the text into its records:
+// a package is most of a large frame, and building it as a value first took more time and about as
+// much memory again as the records. It must give exactly what the buffered reading gives, so
+// anything out of the way (another kind, "cmd" not first, a failure of any kind) rewinds the reader
+// and leaves the message to that reading, which then also gives the error and its place. Values
+// passed over are held to the nesting limit as the buffered reading holds them.
+std::optional<ServerMessage> read_data_package_in_place(json::Reader& r) {
+  const json::Reader::Mark start = r.mark();
+  const auto not_here = [&]() -> std::optional<ServerMessage> {
+    r.set_skip_within_limit(false);
+    r.rewind(start);
+    return std::nullopt;
+  };
+  if (!r.begin_object()) return not_here();
+  {
+    auto key = r.next_key_view();
+    if (!key || !*key || **key != "cmd") return not_here();
+  }
+  auto cmd = r.read_value();
+  if (!cmd || !cmd->is_string() || cmd->as_string() != "DataPackage") return not_here();
+  r.set_skip_within_limit(true);
+  std::optional<DataPackageObject> data;
+  while (true) {
+    auto key = r.next_key_view();
+    if (!key) return not_here();
+    if (!*key) break;
+    if (**key == "cmd") return not_here();
+    if (**key != "data") {
+      if (!r.skip_value()) return not_here();
+      continue;
+    }
+    if (data) return not_here();
+    auto read = record::read<DataPackageObject>(r);
+    if (!read) return not_here();
+    data = std::move(*read);
+  }
+  r.set_skip_within_limit(false);
+  if (!data) return not_here();
+  return ServerMessage(std::in_place_type<DataPackage>, DataPackage{std::move(*data)});
+}
+
 }  // namespace
 
 std::string_view command_name(const ServerMessage& message) noexcept {
@@ -69,6 +110,7 @@ std::expected<ServerMessage, json::Error> read_server_message(json::Reader& r) {
   json::Value payload;
   const auto c = r.peek();
   if (c == '{') {
+    if (auto in_place = read_data_package_in_place(r)) return std::move(*in_place);
     if (auto b = r.begin_object(); !b) return std::unexpected(std::move(b.error()));
     json::Object members;
     while (true) {

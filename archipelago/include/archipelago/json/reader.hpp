@@ -127,6 +127,21 @@ class Reader {
   // Only whitespace may follow; otherwise "trailing characters".
   std::expected<void, Error> finish();
 
+  // Whether skip_value holds what it passes over to the nesting limit too (off at first), so that a
+  // text read straight into records fails where the same text read whole would.
+  void set_skip_within_limit(bool on) noexcept { skip_within_limit_ = on; }
+
+  // A place to come back to: a reading that went wrong is undone and the text read again another way.
+  // A mark holds only within the container that was innermost when it was taken.
+  struct Mark {
+    std::size_t offset;
+    std::size_t depth;
+    std::size_t open;
+    bool first;
+  };
+  Mark mark() const noexcept;
+  void rewind(const Mark& mark) noexcept;
+
  private:
   struct Frame {
     bool first;
@@ -140,6 +155,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::vector<Frame> open_;  // open containers entered with begin_array/begin_object
   std::size_t depth_ = 0;    // every open container, also those inside read_value
+  bool skip_within_limit_ = false;
   // Scratch space of read_value, kept so that reading many values reuses it: the finished entries of
   // the containers being built (an array element has an empty key), and those containers.
   std::vector<Member> stack_;
