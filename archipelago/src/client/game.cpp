@@ -90,15 +90,14 @@ Index reindex(const std::vector<Entry>& list, const Index& from) {
 
 }  // namespace
 
-Game::Game(const Game& other)
-    : name_(other.name_),
-      name_only_(other.name_only_),
-      items_(other.items_),
-      locations_(other.locations_),
-      item_ids_(reindex(items_, other.item_ids_)),
-      item_names_(other.item_names_),
-      location_ids_(reindex(locations_, other.location_ids_)),
-      location_names_(other.location_names_) {}
+Game::Game(const Game& other) : name_(other.name_) {
+  if (!other.tables_) return;
+  const Tables& from = *other.tables_;
+  tables_ = std::make_unique<Tables>(
+      Tables{from.items, from.locations, {}, from.item_names, {}, from.location_names});
+  tables_->item_ids = reindex(tables_->items, from.item_ids);
+  tables_->location_ids = reindex(tables_->locations, from.location_ids);
+}
 
 Game& Game::operator=(const Game& other) {
   if (this != &other) *this = Game(other);
@@ -106,7 +105,7 @@ Game& Game::operator=(const Game& other) {
 }
 
 Game Game::from_data(Name name, protocol::GameData data) {
-  Game game(std::move(name), false);
+  Game game(std::move(name), std::make_unique<Tables>());
   // One pass over each table: the entry is appended and its id indexed, and the package's own map of
   // names, which the Game consumes, becomes the name-to-position map in place (each id replaced by
   // its entry's position), so no second map over the names is built. Of two names sharing an id,
@@ -122,41 +121,48 @@ Game Game::from_data(Name name, protocol::GameData data) {
     }
     return std::move(names);
   };
-  game.item_names_ = fill(game.items_, game.item_ids_, data.item_name_to_id);
-  game.location_names_ = fill(game.locations_, game.location_ids_, data.location_name_to_id);
+  Tables& tables = *game.tables_;
+  tables.item_names = fill(tables.items, tables.item_ids, data.item_name_to_id);
+  tables.location_names = fill(tables.locations, tables.location_ids, data.location_name_to_id);
   return game;
 }
 
 const Item* Game::find_item(std::int64_t id) const noexcept {
-  const auto it = item_ids_.find(id);
-  return it == item_ids_.end() ? nullptr : &items_[*it];
+  if (!tables_) return nullptr;
+  const auto it = tables_->item_ids.find(id);
+  return it == tables_->item_ids.end() ? nullptr : &tables_->items[*it];
 }
 
 const Item* Game::find_item(const Name& name) const noexcept {
-  const auto it = item_names_.find(name);
-  return it == item_names_.end() ? nullptr : &items_[static_cast<std::size_t>(it->second)];
+  if (!tables_) return nullptr;
+  const auto it = tables_->item_names.find(name);
+  return it == tables_->item_names.end() ? nullptr : &tables_->items[static_cast<std::size_t>(it->second)];
 }
 
 const Location* Game::find_location(std::int64_t id) const noexcept {
-  const auto it = location_ids_.find(id);
-  return it == location_ids_.end() ? nullptr : &locations_[*it];
+  if (!tables_) return nullptr;
+  const auto it = tables_->location_ids.find(id);
+  return it == tables_->location_ids.end() ? nullptr : &tables_->locations[*it];
 }
 
 const Location* Game::find_location(const Name& name) const noexcept {
-  const auto it = location_names_.find(name);
-  return it == location_names_.end() ? nullptr : &locations_[static_cast<std::size_t>(it->second)];
+  if (!tables_) return nullptr;
+  const auto it = tables_->location_names.find(name);
+  return it == tables_->location_names.end() ? nullptr
+                                             : &tables_->locations[static_cast<std::size_t>(it->second)];
 }
 
 const Game& archipelago_game() {
   static const Game game = [] {
-    Game built(archipelago_name(), false);
-    built.locations_.reserve(2);
-    built.location_ids_ = id_index<decltype(built.location_ids_)>(built.locations_);
+    Game built(archipelago_name(), std::make_unique<Game::Tables>());
+    Game::Tables& tables = *built.tables_;
+    tables.locations.reserve(2);
+    tables.location_ids = id_index<decltype(tables.location_ids)>(tables.locations);
     for (const auto& [text, id] :
          {std::pair{"Cheat Console", std::int64_t{-1}}, std::pair{"Server", std::int64_t{-2}}}) {
       const Name name(text);
-      built.location_names_.emplace(name, static_cast<std::int64_t>(built.locations_.size()));
-      add_entry(built.locations_, built.location_ids_, Location{name, built.name_, id});
+      tables.location_names.emplace(name, static_cast<std::int64_t>(tables.locations.size()));
+      add_entry(tables.locations, tables.location_ids, Location{name, built.name_, id});
     }
     return built;
   }();

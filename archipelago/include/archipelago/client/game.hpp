@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -43,11 +44,15 @@ class Game {
   static Game from_data(Name name, protocol::GameData data);
 
   const Name& name() const noexcept { return name_; }
-  bool name_only() const noexcept { return name_only_; }
+  bool name_only() const noexcept { return tables_ == nullptr; }
 
   // Every entry of the tables, in no particular order; empty in the name-only form.
-  std::span<const Item> items() const noexcept { return items_; }
-  std::span<const Location> locations() const noexcept { return locations_; }
+  std::span<const Item> items() const noexcept {
+    return tables_ ? std::span<const Item>(tables_->items) : std::span<const Item>();
+  }
+  std::span<const Location> locations() const noexcept {
+    return tables_ ? std::span<const Location>(tables_->locations) : std::span<const Location>();
+  }
 
   // The entry for an id or a name, or null when the tables do not hold it (always null in the
   // name-only form).
@@ -94,17 +99,22 @@ class Game {
   // The data package's own map, its ids replaced by positions (from_data builds it in place).
   using NameMap = protocol::NameIds;
 
-  Game(Name name, bool name_only) : name_(std::move(name)), name_only_(name_only) {}
+  // The tables form's lists and indexes. They stand apart from the name, so that a name-only game,
+  // of which a room may list very many, is no larger than its name and one pointer.
+  struct Tables {
+    std::vector<Item> items;
+    std::vector<Location> locations;
+    // Positions in items and locations.
+    IdIndex<Item> item_ids;
+    NameMap item_names;
+    IdIndex<Location> location_ids;
+    NameMap location_names;
+  };
+
+  Game(Name name, std::unique_ptr<Tables> tables) : name_(std::move(name)), tables_(std::move(tables)) {}
 
   Name name_;
-  bool name_only_ = true;
-  std::vector<Item> items_;
-  std::vector<Location> locations_;
-  // Positions in items_ and locations_.
-  IdIndex<Item> item_ids_;
-  NameMap item_names_;
-  IdIndex<Location> location_ids_;
-  NameMap location_names_;
+  std::unique_ptr<Tables> tables_;  // null in the name-only form
 
  public:
   Game(Game&&) noexcept = default;
