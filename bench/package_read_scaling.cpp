@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -84,10 +86,18 @@ int run_case(const std::string& which, std::size_t game_count) {
   std::size_t bytes = 0;
   for (const auto& input : inputs) bytes += input.size();
 
+  // Each reading's result is handed out in `result` and dropped after the clock has stopped: dropping
+  // is not reading (it frees the names that nothing else holds).
+  std::shared_ptr<void> result;
+  const auto keep = [&result](auto&& value) {
+    result = std::make_shared<std::remove_cvref_t<decltype(value)>>(std::move(value));
+  };
   const auto read_once = [&]() -> bool {
     if (which == "frame-records") {
       auto messages = protocol::read_server_messages(inputs[0]);
-      return messages.has_value();
+      const bool ok = messages.has_value();
+      keep(std::move(messages));
+      return ok;
     }
     if (which == "frame-tables") {
       auto messages = protocol::read_server_messages(inputs[0]);
@@ -97,7 +107,9 @@ int run_case(const std::string& which, std::size_t game_count) {
         if (auto* package = std::get_if<protocol::DataPackage>(&message))
           extend_game_lookups(tables, std::move(package->data.games));
       }
-      return tables.size() == game_count;
+      const bool ok = tables.size() == game_count;
+      keep(std::move(tables));
+      return ok;
     }
     if (which == "cache-records") {
       std::vector<protocol::GameData> records;
@@ -106,6 +118,7 @@ int run_case(const std::string& which, std::size_t game_count) {
         if (!record) return false;
         records.push_back(std::move(*record));
       }
+      keep(std::move(records));
       return true;
     }
     // The values are kept until all are read, as the records are.
@@ -115,6 +128,7 @@ int run_case(const std::string& which, std::size_t game_count) {
       values.push_back(boost::json::parse(input, ec));
       if (ec) return false;
     }
+    keep(std::move(values));
     return true;
   };
 
@@ -128,11 +142,13 @@ int run_case(const std::string& which, std::size_t game_count) {
   }
   const double first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   const long peak = status_kb("VmHWM") - rss_before;
+  result.reset();
   double best = first;
   for (int i = 0; i < repeats; ++i) {
     start = Clock::now();
     read_once();
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    result.reset();
   }
   // What the process keeps resident once the readings are dropped, as the allocator leaves it and
   // after handing its free pages back.

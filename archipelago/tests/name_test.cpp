@@ -1,5 +1,6 @@
 #include "archipelago/name.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,17 +48,54 @@ TEST(Name, SameCopyFromEveryThread) {
   constexpr int threads = 4;
   constexpr int count = 20'000;
   std::vector<std::vector<const void*>> seen(threads);
+  std::vector<std::vector<Name>> held(threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([t, &seen] {
-      for (int i = 0; i < count; ++i)
-        seen[t].push_back(Name("thread test name " + std::to_string(i)).identity());
+    workers.emplace_back([t, &seen, &held] {
+      for (int i = 0; i < count; ++i) {
+        held[t].emplace_back("thread test name " + std::to_string(i));
+        seen[t].push_back(held[t].back().identity());
+      }
     });
   }
   for (std::thread& w : workers) w.join();
   for (int t = 1; t < threads; ++t) EXPECT_EQ(seen[t], seen[0]);
   EXPECT_EQ(std::unordered_set<const void*>(seen[0].begin(), seen[0].end()).size(), std::size_t{count});
   EXPECT_EQ(Name("thread test name 7").identity(), seen[0][7]);
+}
+
+// A text is freed with the last name holding it, also while other threads make, copy and drop the
+// same names; a text made again is a new copy that every name made from then on shares.
+TEST(Name, FreedWithItsLastHolder) {
+  const std::size_t before = interned_name_count();
+  {
+    std::vector<Name> names;
+    for (int i = 0; i < 1000; ++i) names.emplace_back("freed test name " + std::to_string(i));
+    std::vector<Name> copies = names;
+    EXPECT_EQ(interned_name_count(), before + 1000);
+    names.clear();
+    EXPECT_EQ(interned_name_count(), before + 1000);
+    EXPECT_EQ(copies[5].view(), "freed test name 5");
+    EXPECT_EQ(copies[5], Name("freed test name 5"));
+  }
+  EXPECT_EQ(interned_name_count(), before);
+
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([] {
+      for (int round = 0; round < 200; ++round) {
+        std::vector<Name> names;
+        for (int i = 0; i < 50; ++i) names.emplace_back("shared test name " + std::to_string(i));
+        std::vector<Name> copies(names.begin(), names.end());
+        for (int i = 0; i < 50; ++i) {
+          if (copies[i] != names[i] || names[i].view() != "shared test name " + std::to_string(i))
+            std::abort();
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(interned_name_count(), before);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // Interned names: one shared copy per distinct text (games, items, locations, players, tags).
 // Comparing and hashing two names compares and hashes the shared copies, not the texts.
 //
-// A name is one pointer to its shared text. The texts live in large blocks that are never freed, so
-// a name stays valid for the life of the program and copying or dropping one costs nothing. Names
-// may be made and read from any thread.
+// A name is one pointer to its shared text, which counts the names that hold it: the text is freed
+// with the last of them, so that names a peer made up (fresh ones at every reconnect) do not stay
+// for the life of the program. A view of a name's text is valid while some name holds it. Names may
+// be made, copied, dropped and read from any thread.
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -17,26 +19,66 @@
 namespace archipelago {
 
 namespace detail {
-// A shared text: its length, then its bytes.
+// A shared text: its length and the count of names holding it, then its bytes. The empty text is
+// never counted or freed.
 struct NameText {
   std::uint32_t size;
+  mutable std::atomic<std::uint32_t> holders;
 
   std::string_view view() const noexcept { return {reinterpret_cast<const char*>(this + 1), size}; }
 };
-inline constexpr NameText empty_name_text{0};
+inline constinit NameText empty_name_text{0, 0};
 
-// The shared text for `text`, made on first use.
+// The shared text for `text`, made on first use, counting one more holder.
 const NameText* intern(std::string_view text);
+// One holder fewer; the last one frees the text.
+void release_last(const NameText* text) noexcept;
+
+inline void hold(const NameText* text) noexcept {
+  if (text->size != 0) text->holders.fetch_add(1, std::memory_order_relaxed);
+}
+inline void release(const NameText* text) noexcept {
+  if (text->size == 0) return;
+  // Only the last holder takes the table's lock: until then the count cannot reach zero, and a name
+  // found in the table while the last one is dropped is counted under that lock.
+  std::uint32_t count = text->holders.load(std::memory_order_relaxed);
+  while (count > 1) {
+    if (text->holders.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                            std::memory_order_relaxed))
+      return;
+  }
+  release_last(text);
+}
 }  // namespace detail
+
+// How many distinct non-empty texts are held now (for memory checks).
+std::size_t interned_name_count();
 
 class Name {
  public:
   // The empty name.
-  constexpr Name() noexcept = default;
+  Name() noexcept = default;
   explicit Name(std::string_view text) : text_(detail::intern(text)) {}
   explicit Name(const std::string& text) : Name(std::string_view(text)) {}
   explicit Name(std::string&& text) : Name(std::string_view(text)) {}
   explicit Name(const char* text) : Name(std::string_view(text)) {}
+  Name(const Name& other) noexcept : text_(other.text_) { detail::hold(text_); }
+  Name(Name&& other) noexcept : text_(other.text_) { other.text_ = &detail::empty_name_text; }
+  Name& operator=(const Name& other) noexcept {
+    detail::hold(other.text_);
+    detail::release(text_);
+    text_ = other.text_;
+    return *this;
+  }
+  Name& operator=(Name&& other) noexcept {
+    if (this != &other) {
+      detail::release(text_);
+      text_ = other.text_;
+      other.text_ = &detail::empty_name_text;
+    }
+    return *this;
+  }
+  ~Name() { detail::release(text_); }
 
   // The text as a string of its own (a copy); view() costs nothing.
   std::string str() const { return std::string(view()); }

@@ -80,33 +80,15 @@ struct EntryEqual {
   bool operator()(const Entry& a, const Probe& b) const noexcept { return (*this)(b, a); }
 };
 
-// Small enough that the part of a block still unused in each part of the table stays small.
-constexpr std::size_t block_size = 32 * 1024;
-
-// One part of the table, with its own lock and its own blocks of texts.
+// One part of the table, with its own lock.
 struct Shard {
   std::mutex mutex;
   boost::unordered_flat_set<Entry, EntryHash, EntryEqual> texts;
-  char* next = nullptr;
-  std::size_t left = 0;
 
-  const NameText* add(std::string_view text) {
-    const std::size_t bytes =
-        (sizeof(NameText) + text.size() + alignof(NameText) - 1) & ~(alignof(NameText) - 1);
-    if (bytes > left) {
-      // A text too large for a block gets one of its own; the current block stays in use.
-      if (bytes > block_size / 8) return place(static_cast<char*>(::operator new(bytes)), text);
-      next = static_cast<char*>(::operator new(block_size));
-      left = block_size;
-    }
-    char* at = next;
-    next += bytes;
-    left -= bytes;
-    return place(at, text);
-  }
-
-  static const NameText* place(char* at, std::string_view text) {
-    auto* header = new (at) NameText{static_cast<std::uint32_t>(text.size())};
+  // A text of its own allocation, held once, so that it can be freed with its last holder.
+  static const NameText* make(std::string_view text) {
+    char* at = static_cast<char*>(::operator new(sizeof(NameText) + text.size()));
+    auto* header = new (at) NameText{static_cast<std::uint32_t>(text.size()), 1};
     std::memcpy(at + sizeof(NameText), text.data(), text.size());
     return header;
   }
@@ -124,22 +106,55 @@ Interner& interner() {
   return instance;
 }
 
+// The table places entries by the hash's high bits and tags them by its low byte; the shard comes
+// from bits in between, so that it biases neither.
+Shard& shard_of(std::uint64_t hash) noexcept {
+  return interner().shards[(hash >> 32) & ((std::size_t{1} << shard_bits) - 1)];
+}
+
 }  // namespace
 
 const NameText* intern(std::string_view text) {
   if (text.empty()) return &empty_name_text;
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
   const std::uint64_t hash = text_hash(text);
-  // The table places entries by the hash's high bits and tags them by its low byte; the shard comes
-  // from bits in between, so that it biases neither.
-  Shard& shard = interner().shards[(hash >> 32) & ((std::size_t{1} << shard_bits) - 1)];
+  Shard& shard = shard_of(hash);
   std::lock_guard lock(shard.mutex);
   const Probe probe{text, hash};
   auto found = shard.texts.find(probe);
-  if (found != shard.texts.end()) return found->text;
-  const NameText* added = shard.add(text);
+  if (found != shard.texts.end()) {
+    // Under the lock, so that a last holder dropping it now sees this one.
+    found->text->holders.fetch_add(1, std::memory_order_relaxed);
+    return found->text;
+  }
+  const NameText* added = Shard::make(text);
   shard.texts.insert(Entry{added, hash});
   return added;
 }
 
+void release_last(const NameText* text) noexcept {
+  const std::uint64_t hash = text_hash(text->view());
+  Shard& shard = shard_of(hash);
+  {
+    std::lock_guard lock(shard.mutex);
+    if (text->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    shard.texts.erase(Entry{text, hash});
+  }
+  text->~NameText();
+  ::operator delete(const_cast<NameText*>(text));
+}
+
 }  // namespace archipelago::detail
+
+namespace archipelago {
+
+std::size_t interned_name_count() {
+  std::size_t count = 0;
+  for (detail::Shard& shard : detail::interner().shards) {
+    std::lock_guard lock(shard.mutex);
+    count += shard.texts.size();
+  }
+  return count;
+}
+
+}  // namespace archipelago
