@@ -26,9 +26,12 @@ void report(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts().size()));
 }
 
-// Names are never freed, so every iteration adds one package's worth of texts.
+// Every iteration makes one package's worth of new texts and holds them, as a package's tables do,
+// so that the table grows by a package each time; they are freed with the benchmark.
 void BM_InternNew(benchmark::State& state) {
   std::vector<std::string> fresh = texts();
+  std::vector<archipelago::Name> held;
+  held.reserve(fresh.size() * static_cast<std::size_t>(state.max_iterations));
   std::size_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -36,7 +39,7 @@ void BM_InternNew(benchmark::State& state) {
     for (std::string& text : fresh)
       text[0] = static_cast<char>('!' + round % 90), text[1] = static_cast<char>('!' + round / 90);
     state.ResumeTiming();
-    for (const std::string& text : fresh) benchmark::DoNotOptimize(archipelago::Name(std::string_view(text)));
+    for (const std::string& text : fresh) held.emplace_back(std::string_view(text));
   }
   report(state);
 }

@@ -2,6 +2,8 @@
 // games and 153,600 names, each beside boost::json::parse of the same bytes: the "DataPackage" frame
 // into its records, the cache file into a GameData, and the frame into the Game tables.
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,11 +71,24 @@ std::expected<GameMap, json::Error> read_game_tables(const std::string& text) {
 using dovemark::bench::boost_parse;
 using dovemark::bench::measure_reads;
 
+// One reading of each input, held for the life of the program, so that the names the readings
+// intern stay held and every measured reading only finds them (a name is freed with its last
+// holder); the interner's figures for new names are in name_bench.
+void hold_names(std::int64_t package) {
+  static std::vector<std::shared_ptr<void>> held;
+  static std::set<std::int64_t> done;
+  if (!done.insert(package).second) return;
+  held.push_back(std::make_shared<GameMap>(*read_game_tables(frame(package))));
+  held.push_back(std::make_shared<protocol::GameData>(*protocol::read_game_data(cache_file(package))));
+}
+
 void BM_DataPackageFrameRecords(benchmark::State& state) {
+  hold_names(state.range(0));
   measure_reads(state, frame(state.range(0)), protocol::read_server_messages);
 }
 
 void BM_DataPackageFrameGameTables(benchmark::State& state) {
+  hold_names(state.range(0));
   measure_reads(state, frame(state.range(0)), read_game_tables);
 }
 
@@ -82,6 +97,7 @@ void BM_DataPackageFrameBoostJson(benchmark::State& state) {
 }
 
 void BM_CacheFileGameData(benchmark::State& state) {
+  hold_names(state.range(0));
   measure_reads(state, cache_file(state.range(0)), protocol::read_game_data);
 }
 
@@ -89,8 +105,6 @@ void BM_CacheFileBoostJson(benchmark::State& state) {
   measure_reads(state, cache_file(state.range(0)), boost_parse);
 }
 
-// Names are never freed, so after the first iteration every reader only finds the names it interns;
-// the interner's figures for new names are in name_bench.
 BENCHMARK(BM_DataPackageFrameRecords)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataPackageFrameGameTables)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataPackageFrameBoostJson)->ArgName("package")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
