@@ -12,6 +12,7 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +21,7 @@
 #include "archipelago/cache/data_package_cache.hpp"
 #include "archipelago/connection/socket.hpp"
 #include "archipelago/logging.hpp"
+#include "runtime/step.hpp"
 
 namespace archipelago {
 namespace {
@@ -38,15 +40,25 @@ using ConnectResult = std::expected<Client, ClientError>;
 // wss, then, when that fails inside the WebSocket client, as ws. When both fail the first error
 // stands: a server that is down shows the error of the attempt the user most likely meant.
 asio::awaitable<std::expected<Socket, ClientError>> open_socket(std::string address,
-                                                                std::shared_ptr<asio::ssl::context> tls) {
+                                                                std::shared_ptr<asio::ssl::context> tls,
+                                                                SocketTimeouts timeouts) {
   if (address.starts_with("ws://") || address.starts_with("wss://")) {
-    co_return co_await socket_connect(std::move(address), std::move(tls));
+    co_return co_await socket_connect(std::move(address), std::move(tls), timeouts);
   }
-  auto first = co_await socket_connect("wss://" + address, tls);
+  auto first = co_await socket_connect("wss://" + address, tls, timeouts);
   if (first || first.error().kind() != ClientError::Kind::WebSocket) co_return first;
-  auto second = co_await socket_connect("ws://" + address, std::move(tls));
+  auto second = co_await socket_connect("ws://" + address, std::move(tls), timeouts);
   if (second) co_return second;
   co_return first;
+}
+
+// The next entry, or the error that the server sent nothing of the awaited answer for `limit`.
+asio::awaitable<SocketEntry> await_answer(Socket& socket, std::string_view awaited,
+                                          std::chrono::milliseconds limit) {
+  auto entry = co_await socket_recv_within(socket, limit);
+  if (entry) co_return std::move(*entry);
+  co_return ClientError(
+      WebSocketError{WebSocketError::Kind::Io, fmt::format("timed out awaiting {}", awaited)});
 }
 
 // The directory of the cache files, or none when there is no cache location: then every package is
@@ -129,7 +141,15 @@ ConnectTask& ConnectTask::operator=(ConnectTask&& other) noexcept {
   return *this;
 }
 ConnectTask::~ConnectTask() {
-  if (state_ && !state_->result) state_->cancel.emit(asio::cancellation_type::terminal);
+  if (!state_ || state_->result) return;
+  state_->cancel.emit(asio::cancellation_type::terminal);
+  // The cancelled waits complete at once; running them now unwinds the sequence, which closes its
+  // socket, instead of at a next poll that may never come (nothing polls after a disconnect).
+  asio::io_context& io = *state_->io;
+  if (io.get_executor().running_in_this_thread()) return;
+  if (io.stopped()) io.restart();
+  while (!state_->result && io.poll_one() > 0) {
+  }
 }
 
 Client* Connection::client() noexcept {
@@ -188,10 +208,7 @@ std::optional<ConnectResult> poll_connect(ConnectTask& task) {
         std::unexpected(ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}})));
   }
   ConnectTask::State& state = *task.state_;
-  if (!state.result) {
-    if (state.io->stopped()) state.io->restart();
-    state.io->poll();
-  }
+  if (!state.result) runtime::poll_step(*state.io);
   if (!state.result) return std::nullopt;
   ConnectResult result = std::move(*state.result);
   task.state_.reset();
@@ -212,12 +229,12 @@ asio::awaitable<ConnectResult> connect_client(std::string address, Name slot, st
     }
   }
 
-  auto opened = co_await open_socket(std::move(address), options.tls_config);
+  auto opened = co_await open_socket(std::move(address), options.tls_config, options.timeouts);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   Socket socket = std::move(*opened);
 
   log()->debug("Awaiting RoomInfo...");
-  SocketEntry entry = co_await socket_recv(socket);
+  SocketEntry entry = co_await await_answer(socket, "RoomInfo", options.answer_timeout);
   if (auto* error = std::get_if<ClientError>(&entry)) co_return std::unexpected(std::move(*error));
   auto& first = std::get<protocol::ServerMessage>(entry);
   if (!std::holds_alternative<protocol::RoomInfo>(first)) {
@@ -239,7 +256,7 @@ asio::awaitable<ConnectResult> connect_client(std::string address, Name slot, st
     if (auto sent = socket_send(socket, protocol::GetDataPackage{std::move(missing)}); !sent) {
       co_return std::unexpected(std::move(sent.error()));
     }
-    SocketEntry answer = co_await socket_recv(socket);
+    SocketEntry answer = co_await await_answer(socket, "DataPackage", options.answer_timeout);
     if (auto* error = std::get_if<ClientError>(&answer)) co_return std::unexpected(std::move(*error));
     auto& message = std::get<protocol::ServerMessage>(answer);
     if (!std::holds_alternative<protocol::DataPackage>(message)) {
@@ -268,7 +285,7 @@ asio::awaitable<ConnectResult> connect_client(std::string address, Name slot, st
   if (auto sent = socket_send(socket, std::move(connect)); !sent)
     co_return std::unexpected(std::move(sent.error()));
 
-  SocketEntry reply = co_await socket_recv(socket);
+  SocketEntry reply = co_await await_answer(socket, "Connected", options.answer_timeout);
   if (auto* error = std::get_if<ClientError>(&reply)) co_return std::unexpected(std::move(*error));
   auto& answer = std::get<protocol::ServerMessage>(reply);
   if (auto* refused = std::get_if<protocol::ConnectionRefused>(&answer)) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
@@ -70,7 +71,8 @@ std::string WebSocketError::message() const {
 WebSocketError websocket_error(const boost::system::error_code& ec, TlsLayer tls, bool in_tls_handshake) {
   using Kind = WebSocketError::Kind;
   const auto& category = ec.category();
-  std::string text = ec.message();
+  // Beast's own limits (the handshake, the idle pings, a TCP or TLS stage) end with this one code.
+  std::string text = ec == boost::beast::error::timeout ? std::string(timed_out_text) : ec.message();
   if (in_tls_handshake) return {Kind::Tls, fmt::format("{}{}", tls_layer_name(tls), text)};
 
   if (category == websocket::make_error_code(websocket::error::closed).category()) {

@@ -1,6 +1,8 @@
 #include "archipelago/connection/socket.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -10,6 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/append.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -25,6 +29,7 @@
 #include "archipelago/connection/tls.hpp"
 #include "archipelago/logging.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/step.hpp"
 
 namespace archipelago {
 namespace {
@@ -36,13 +41,166 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
-
 constexpr std::size_t max_message = 64 * 1024 * 1024;
+constexpr std::size_t max_frame = 16 * 1024 * 1024;
 constexpr std::size_t buffer_size = 128 * 1024;
+// The message bytes one socket reads in one step before it waits for the next: a few milliseconds
+// of work, so that a large message spreads over steps (16 MiB over a few hundred milliseconds).
+constexpr std::size_t step_share = 2 * 1024 * 1024;
 constexpr int window_bits = 11;
 constexpr int deflate_level = 6;
+
+// Reads the frame headers off the bytes that the WebSocket layer receives, from the end of the
+// upgrade response on, and notes the first frame that is over the limit.
+class FrameScanner {
+ public:
+  void feed(const unsigned char* p, std::size_t n) {
+    while (n > 0 && !oversized) {
+      if (!in_frames_) {
+        // The upgrade response ends with an empty line; the frames follow it.
+        static constexpr char blank_line[] = "\r\n\r\n";
+        const char c = static_cast<char>(*p++);
+        --n;
+        matched_ = c == blank_line[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
+        in_frames_ = matched_ == 4;
+        continue;
+      }
+      if (skip_ > 0) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
+        skip_ -= k;
+        p += k;
+        n -= k;
+        continue;
+      }
+      header_[have_++] = *p++;
+      --n;
+      if (have_ < 2) continue;
+      const unsigned len7 = header_[1] & 0x7fu;
+      const std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((header_[1] & 0x80u) ? 4 : 0);
+      if (have_ < need) continue;
+      std::uint64_t length = len7;
+      if (len7 >= 126) {
+        length = 0;
+        for (std::size_t i = 2; i < (len7 == 126 ? 4u : 10u); ++i) length = (length << 8) | header_[i];
+      }
+      have_ = 0;
+      if (length > max_frame) {
+        oversized = length;
+        return;
+      }
+      skip_ = length;
+    }
+  }
+
+  // The length of the first frame over the limit, once one has begun.
+  std::optional<std::uint64_t> oversized;
+
+ private:
+  bool in_frames_ = false;
+  int matched_ = 0;
+  unsigned char header_[14] = {};
+  std::size_t have_ = 0;
+  std::uint64_t skip_ = 0;
+};
+
+// The byte stream beneath the WebSocket layer. It reads what the stream holds, up to the read
+// buffer's size at a time, and serves the WebSocket layer's small reads (a frame header, 1,536 bytes
+// of a compressed frame) from memory; it refuses to go on past the header of a frame over the frame
+// limit (the WebSocket client limits only whole messages).
+template <class Next>
+class FrameGuard {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <class... Args>
+  explicit FrameGuard(Args&&... args) : next_(std::forward<Args>(args)...), held_(buffer_size) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+  const std::optional<std::uint64_t>& oversized() const noexcept { return scanner_.oversized; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) { read(std::move(handler), buffers); }, token, buffers);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  template <class Handler, class Buffers>
+  void read(Handler handler, const Buffers& buffers) {
+    const auto complete = [this](Handler h, error_code ec, std::size_t n) {
+      asio::post(next_.get_executor(), asio::append(std::move(h), ec, n));
+    };
+    if (scanner_.oversized) return complete(std::move(handler), websocket::error::message_too_big, 0);
+    if (begin_ < end_) return complete(std::move(handler), {}, serve(buffers));
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (asio::buffer_size(buffers) >= held_.size()) {
+      // A large read goes straight into the caller's buffer.
+      next_.async_read_some(
+          buffers, asio::bind_cancellation_slot(
+                       slot, [this, buffers, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+                         scan(buffers, n);
+                         std::move(h)(ec, n);
+                       }));
+      return;
+    }
+    next_.async_read_some(asio::buffer(held_),
+                          asio::bind_cancellation_slot(slot, [this, buffers, h = std::move(handler)](
+                                                                 error_code ec, std::size_t n) mutable {
+                            begin_ = 0;
+                            end_ = n;
+                            const std::size_t served = n > 0 ? serve(buffers) : 0;
+                            std::move(h)(served > 0 ? error_code{} : ec, served);
+                          }));
+  }
+
+  template <class Buffers>
+  std::size_t serve(const Buffers& buffers) {
+    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(held_.data() + begin_, end_ - begin_));
+    scanner_.feed(held_.data() + begin_, n);
+    begin_ += n;
+    return n;
+  }
+
+  template <class Buffers>
+  void scan(const Buffers& buffers, std::size_t n) {
+    for (auto it = asio::buffer_sequence_begin(buffers); n > 0 && it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      const asio::const_buffer b(*it);
+      const std::size_t k = std::min(n, b.size());
+      scanner_.feed(static_cast<const unsigned char*>(b.data()), k);
+      n -= k;
+    }
+  }
+
+  Next next_;
+  std::vector<unsigned char> held_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  FrameScanner scanner_;
+};
+
+template <class Next>
+void teardown(beast::role_type role, FrameGuard<Next>& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, FrameGuard<Next>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using PlainWs = websocket::stream<FrameGuard<beast::tcp_stream>>;
+using TlsWs = websocket::stream<FrameGuard<ssl::stream<beast::tcp_stream>>>;
 
 const std::shared_ptr<spdlog::logger>& log() {
   static const std::shared_ptr<spdlog::logger> logger = logging::logger("archipelago::socket");
@@ -176,10 +334,9 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
 
   // Reading has stopped for good: the error is the last entry. After a close frame the WebSocket
   // layer still answers it and shuts the stream down itself; any other end closes the socket now.
-  void end(const error_code& ec, bool close_now = true) {
+  void end(WebSocketError error, bool close_now = true) {
     if (finished) return;
     finished = true;
-    WebSocketError error = websocket_error(ec, layer);
     if (error.kind == WebSocketError::Kind::ConnectionClosed) {
       log()->debug("--> [closed]");
     } else {
@@ -189,6 +346,7 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     notify.cancel();
     if (close_now) close();
   }
+  void end(const error_code& ec, bool close_now = true) { end(websocket_error(ec, layer), close_now); }
 
   // The Socket handle that held this state is gone: a waiting socket_recv ends.
   void drop() {
@@ -197,13 +355,35 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     close();
   }
 
+  // Counts message bytes against this step's share; false once the share is spent, and then
+  // reading goes on at the next step.
+  bool within_share(std::size_t bytes) {
+    if (!io) return true;
+    const std::uint64_t step = runtime::step_number(*io);
+    if (step != share_step) {
+      share_step = step;
+      share_used = 0;
+    }
+    share_used += bytes;
+    if (share_used < step_share) return true;
+    runtime::at_next_step(*io, [weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && !self->finished && !self->dropped) self->start_read();
+    });
+    return false;
+  }
+
   asio::io_context* io = nullptr;  // polled by socket_receive; null when spawned on another executor
   bool dropped = false;
   TlsLayer layer;
   std::deque<SocketEntry> incoming;
   bool finished = false;
-  // Never expires; cancelled whenever an entry arrives, to wake socket_recv.
+  // Never expires unless a receive waits with a limit; cancelled whenever an entry arrives, to wake
+  // socket_recv.
   asio::steady_timer notify;
+  // When message bytes last arrived: the progress that a limited receive waits for.
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  std::uint64_t share_step = 0;
+  std::size_t share_used = 0;
   std::deque<std::string> outgoing;
   bool writing = false;
 };
@@ -214,7 +394,6 @@ template <class Ws>
 struct StreamImpl final : Socket::Impl {
   StreamImpl(std::unique_ptr<Ws> stream, TlsLayer layer)
       : Impl(stream->get_executor(), layer), ws(std::move(stream)) {
-    // The read buffer: each read takes up to this much from the stream.
     buffer.reserve(buffer_size);
     // A close frame ends reading the moment it is read; the read itself completes only after the
     // close answer and the TCP teardown, a round trip later.
@@ -225,22 +404,42 @@ struct StreamImpl final : Socket::Impl {
 
   std::shared_ptr<StreamImpl> self() { return std::static_pointer_cast<StreamImpl>(shared_from_this()); }
 
+  // One read of what the stream holds into the message buffer, which grows by doubling, so that a
+  // message of any size is read in time linear in its size.
   void start_read() override {
-    ws->async_read(buffer, [self = self()](error_code ec, std::size_t) { self->on_read(ec); });
+    if (reading || finished) return;
+    if (buffer.capacity() - buffer.size() < buffer_size) {
+      buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + buffer_size));
+    }
+    reading = true;
+    ws->async_read_some(buffer.prepare(buffer.capacity() - buffer.size()),
+                        [self = self()](error_code ec, std::size_t n) { self->on_read(ec, n); });
   }
 
-  void on_read(const error_code& ec) {
+  void on_read(const error_code& ec, std::size_t n) {
+    reading = false;
     if (finished) return;
-    if (ec) return end(ec);
-    const auto data = buffer.cdata();
-    deliver(ws->got_text(), std::string_view(static_cast<const char*>(data.data()), data.size()));
-    buffer.consume(buffer.size());
-    // A large message (a data package) must not keep its memory for the life of the connection.
-    if (buffer.capacity() > buffer_size) {
-      buffer.shrink_to_fit();
-      buffer.reserve(buffer_size);
+    if (ec) {
+      if (const auto& length = ws->next_layer().oversized()) {
+        return end(WebSocketError{
+            WebSocketError::Kind::Capacity,
+            fmt::format("a frame of {} bytes is over the limit of {} bytes", *length, max_frame)});
+      }
+      return end(ec);
     }
-    start_read();
+    buffer.commit(n);
+    if (n > 0) last_data = std::chrono::steady_clock::now();
+    if (ws->is_message_done()) {
+      const auto data = buffer.cdata();
+      deliver(ws->got_text(), std::string_view(static_cast<const char*>(data.data()), data.size()));
+      buffer.consume(buffer.size());
+      // A large message (a data package) must not keep its memory for the life of the connection.
+      if (buffer.capacity() > buffer_size) {
+        buffer.shrink_to_fit();
+        buffer.reserve(buffer_size);
+      }
+    }
+    if (within_share(n)) start_read();
   }
 
   void start_write() override {
@@ -263,10 +462,11 @@ struct StreamImpl final : Socket::Impl {
 
   std::unique_ptr<Ws> ws;
   beast::flat_buffer buffer;
+  bool reading = false;
 };
 
 template <class Ws>
-void configure(Ws& ws) {
+void configure(Ws& ws, const SocketTimeouts& timeouts) {
   websocket::permessage_deflate deflate;
   deflate.client_enable = true;
   deflate.server_max_window_bits = window_bits;
@@ -275,8 +475,11 @@ void configure(Ws& ws) {
   deflate.client_no_context_takeover = false;
   deflate.compLevel = deflate_level;
   ws.set_option(deflate);
-  // Beast limits whole messages only; a frame can never exceed the message limit.
+  // Whole messages here; the frame limit is the FrameGuard's.
   ws.read_message_max(max_message);
+  // The upgrade must be done in time; once open, a ping goes out after half the idle limit without a
+  // byte from the server, and the connection ends when the other half passes in silence too.
+  ws.set_option(websocket::stream_base::timeout{timeouts.handshake, timeouts.idle, true});
   ws.write_buffer_bytes(buffer_size);
   // One message per frame, however large.
   ws.auto_fragment(false);
@@ -284,9 +487,10 @@ void configure(Ws& ws) {
 
 template <class Ws>
 asio::awaitable<std::expected<void, WebSocketError>> upgrade(Ws& ws, const std::string& host,
-                                                             const std::string& target, TlsLayer layer) {
+                                                             const std::string& target, TlsLayer layer,
+                                                             const SocketTimeouts& timeouts) {
   log()->info("Upgrading to WebSocket...");
-  configure(ws);
+  configure(ws, timeouts);
   websocket::response_type response;
   error_code ec;
   co_await ws.async_handshake(response, host, target, tuple_awaitable(ec));
@@ -304,12 +508,11 @@ asio::awaitable<std::expected<void, WebSocketError>> upgrade(Ws& ws, const std::
   co_return std::expected<void, WebSocketError>{};
 }
 
-asio::awaitable<std::expected<std::unique_ptr<TlsWs>, WebSocketError>> tls_attempt(tcp::socket tcp,
-                                                                                   ssl::context& config,
-                                                                                   const std::string& host,
-                                                                                   TlsLayer layer) {
+asio::awaitable<std::expected<std::unique_ptr<TlsWs>, WebSocketError>> tls_attempt(
+    tcp::socket tcp, ssl::context& config, const std::string& host, TlsLayer layer,
+    const SocketTimeouts& timeouts) {
   auto ws = std::make_unique<TlsWs>(std::move(tcp), config);
-  auto& stream = ws->next_layer();
+  auto& stream = ws->next_layer().next_layer();
   SSL* ssl = stream.native_handle();
   error_code ec;
   asio::ip::make_address(host, ec);
@@ -328,7 +531,9 @@ asio::awaitable<std::expected<std::unique_ptr<TlsWs>, WebSocketError>> tls_attem
                  : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
   if (!name_set) co_return std::unexpected(WebSocketError{WebSocketError::Kind::Tls, "Invalid DNS name"});
   ec.clear();
+  beast::get_lowest_layer(stream).expires_after(timeouts.handshake);
   co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable(ec));
+  beast::get_lowest_layer(stream).expires_never();
   if (ec) co_return std::unexpected(tls_failure(ec, ssl, layer));
   co_return ws;
 }
@@ -370,16 +575,18 @@ TlsLayer Socket::tls_layer() const noexcept {
 }
 
 asio::awaitable<std::expected<tcp::socket, ClientError>> tcp_connect_endpoints(
-    std::vector<tcp::endpoint> endpoints) {
+    std::vector<tcp::endpoint> endpoints, std::chrono::milliseconds limit) {
   const auto executor = co_await asio::this_coro::executor;
   error_code last;
   for (const tcp::endpoint& endpoint : endpoints) {
-    tcp::socket socket(executor);
+    beast::tcp_stream stream(executor);
     error_code ec;
     // Opens a socket of the address's family, starts a non-blocking connect, waits until the socket is
-    // writable and reads its pending error.
-    co_await socket.async_connect(endpoint, tuple_awaitable(ec));
-    if (!ec) co_return std::move(socket);
+    // writable and reads its pending error; an address that does not answer in time fails.
+    stream.expires_after(limit);
+    co_await stream.async_connect(endpoint, tuple_awaitable(ec));
+    stream.expires_never();
+    if (!ec) co_return stream.release_socket();
     last = ec;
   }
   if (endpoints.empty()) {
@@ -389,8 +596,8 @@ asio::awaitable<std::expected<tcp::socket, ClientError>> tcp_connect_endpoints(
   co_return std::unexpected(ClientError(websocket_error(last)));
 }
 
-asio::awaitable<std::expected<tcp::socket, ClientError>> tcp_connect_any(std::string host,
-                                                                         std::uint16_t port) {
+asio::awaitable<std::expected<tcp::socket, ClientError>> tcp_connect_any(std::string host, std::uint16_t port,
+                                                                         std::chrono::milliseconds limit) {
   log()->info("Establishing TCP connection to {}:{}...", host, port);
   tcp::resolver resolver(co_await asio::this_coro::executor);
   error_code ec;
@@ -398,21 +605,22 @@ asio::awaitable<std::expected<tcp::socket, ClientError>> tcp_connect_any(std::st
   if (ec) co_return std::unexpected(ClientError(IoError::from(ec)));
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  co_return co_await tcp_connect_endpoints(std::move(endpoints));
+  co_return co_await tcp_connect_endpoints(std::move(endpoints), limit);
 }
 
 asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string url,
-                                                                   std::shared_ptr<ssl::context> tls_config) {
+                                                                   std::shared_ptr<ssl::context> tls_config,
+                                                                   SocketTimeouts timeouts) {
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(ClientError(std::move(target.error())));
   const auto& [secure, host, port, host_header, path] = *target;
 
-  auto tcp = co_await tcp_connect_any(host, port);
+  auto tcp = co_await tcp_connect_any(host, port, timeouts.handshake);
   if (!tcp) co_return std::unexpected(std::move(tcp.error()));
 
   if (!secure) {
     auto ws = std::make_unique<PlainWs>(std::move(*tcp));
-    if (auto up = co_await upgrade(*ws, host_header, path, TlsLayer::None); !up) {
+    if (auto up = co_await upgrade(*ws, host_header, path, TlsLayer::None, timeouts); !up) {
       co_return std::unexpected(ClientError(std::move(up.error())));
     }
     co_return Socket(start(std::move(ws), TlsLayer::None));
@@ -428,7 +636,7 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
   if (!tls_config) builtin = co_await shared_builtin_config();
   std::expected<std::unique_ptr<TlsWs>, WebSocketError> stream = std::unexpected(WebSocketError{});
   if (builtin) {
-    stream = co_await tls_attempt(std::move(*tcp), **builtin, host, TlsLayer::BuiltIn);
+    stream = co_await tls_attempt(std::move(*tcp), **builtin, host, TlsLayer::BuiltIn, timeouts);
   } else {
     stream = std::unexpected(std::move(builtin.error()));
   }
@@ -443,13 +651,13 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
     if (!system) co_return std::unexpected(ClientError(std::move(system.error())));
     // The first handshake may have spent this connection; the second starts on a fresh one.
     std::vector<tcp::endpoint> same_address(1, address);
-    auto fresh = co_await tcp_connect_endpoints(std::move(same_address));
+    auto fresh = co_await tcp_connect_endpoints(std::move(same_address), timeouts.handshake);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-    stream = co_await tls_attempt(std::move(*fresh), **system, host, TlsLayer::System);
+    stream = co_await tls_attempt(std::move(*fresh), **system, host, TlsLayer::System, timeouts);
     if (!stream) co_return std::unexpected(ClientError(std::move(stream.error())));
     layer = TlsLayer::System;
   }
-  if (auto up = co_await upgrade(**stream, host_header, path, layer); !up) {
+  if (auto up = co_await upgrade(**stream, host_header, path, layer, timeouts); !up) {
     co_return std::unexpected(ClientError(std::move(up.error())));
   }
   co_return Socket(start(std::move(*stream), layer));
@@ -459,9 +667,34 @@ namespace {
 
 void receive(Socket::Impl& impl) {
   // Inside the context (socket_recv) the read handlers run by themselves; outside, run them now.
-  if (impl.io && !impl.io->get_executor().running_in_this_thread()) {
-    if (impl.io->stopped()) impl.io->restart();
-    impl.io->poll();
+  if (impl.io && !impl.io->get_executor().running_in_this_thread()) runtime::poll_step(*impl.io);
+}
+
+// The oldest entry, waiting for one; with a limit, nullopt once no message byte has arrived for
+// that long.
+asio::awaitable<std::optional<SocketEntry>> next_entry(const std::shared_ptr<Socket::Impl>& impl,
+                                                       std::optional<std::chrono::milliseconds> limit) {
+  const auto closed = [] {
+    return SocketEntry(ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}}));
+  };
+  const auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    receive(*impl);
+    if (!impl->incoming.empty()) {
+      SocketEntry entry = std::move(impl->incoming.front());
+      impl->incoming.pop_front();
+      co_return entry;
+    }
+    if (impl->finished || impl->dropped) co_return closed();
+    auto deadline = asio::steady_timer::time_point::max();
+    if (limit) {
+      deadline = std::max(since, impl->last_data) + *limit;
+      if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    }
+    impl->notify.expires_at(deadline);
+    error_code ec;
+    co_await impl->notify.async_wait(tuple_awaitable(ec));
+    if (impl->dropped) co_return closed();
   }
 }
 
@@ -476,20 +709,14 @@ asio::awaitable<SocketEntry> socket_recv(Socket& socket) {
   // handle meanwhile.
   const std::shared_ptr<Socket::Impl> impl = socket.impl_;
   if (!impl) co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
-  for (;;) {
-    receive(*impl);
-    if (!impl->incoming.empty()) {
-      SocketEntry entry = std::move(impl->incoming.front());
-      impl->incoming.pop_front();
-      co_return entry;
-    }
-    if (impl->finished || impl->dropped) {
-      co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
-    }
-    error_code ec;
-    co_await impl->notify.async_wait(tuple_awaitable(ec));
-    if (impl->dropped) co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
-  }
+  co_return *co_await next_entry(impl, std::nullopt);
+}
+
+asio::awaitable<std::optional<SocketEntry>> socket_recv_within(Socket& socket,
+                                                               std::chrono::milliseconds limit) {
+  const std::shared_ptr<Socket::Impl> impl = socket.impl_;
+  if (!impl) co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
+  co_return co_await next_entry(impl, limit);
 }
 
 std::expected<void, ClientError> socket_send(Socket& socket, protocol::ClientMessage message) {

@@ -11,6 +11,7 @@
 // that context once, and it never blocks the polling thread (file work runs on a blocking pool and
 // is noticed at a later poll). The io_context must outlive the connection.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "archipelago/client/client.hpp"
 #include "archipelago/client/error.hpp"
 #include "archipelago/client/event.hpp"
+#include "archipelago/connection/socket.hpp"
 #include "archipelago/name.hpp"
 
 namespace boost::asio {
@@ -49,6 +51,11 @@ struct ConnectionOptions {
   // The two inputs of Connect's items_handling.
   std::optional<bool> receive_items;
   bool receive_starting_inventory = false;
+  // The socket's limits (each connect stage, the idle pings), and how long each awaited answer of
+  // the sequence ("RoomInfo", "DataPackage", "Connected") may go without a byte of it arriving:
+  // a large package over a slow link keeps arriving, a server that has stopped does not.
+  SocketTimeouts timeouts;
+  std::chrono::milliseconds answer_timeout = std::chrono::seconds(30);
 };
 
 // Connect's items_handling:
@@ -64,7 +71,8 @@ struct ConnectionOptions {
 std::uint8_t items_handling(const ConnectionOptions& options) noexcept;
 
 // The running connect sequence. Dropping it abandons the sequence: its operations are cancelled and
-// its socket is closed when its context is next polled (or destroyed).
+// the cancelled ones run at once (unless dropped from inside its context), so that its socket is
+// closed before the drop returns. A name resolution under way is left to finish; it opens nothing.
 class ConnectTask {
  public:
   struct State;

@@ -47,6 +47,9 @@ struct WebSocketError {
   friend bool operator==(const WebSocketError&, const WebSocketError&) = default;
 };
 
+// The inner text of a WebSocket I/O error when the server did not answer within a time limit.
+inline constexpr std::string_view timed_out_text = "the server stopped answering (timed out)";
+
 // The one mapping from the error codes of Beast (websocket, http), Asio (system, misc, netdb, ssl) and
 // Boost.URL to WebSocketError. `tls` names the TLS implementation the stream ran over, for TLS texts.
 // During a TLS handshake (`in_tls_handshake`) every failure, an I/O one included, is a TLS failure.

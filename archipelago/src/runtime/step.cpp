@@ -1,0 +1,44 @@
+#include "runtime/step.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace archipelago::runtime {
+namespace {
+
+namespace asio = boost::asio;
+
+class StepService : public asio::execution_context::service {
+ public:
+  using key_type = StepService;
+  static inline asio::execution_context::id id;
+
+  explicit StepService(asio::execution_context& context) : service(context) {}
+
+  std::uint64_t step = 0;
+  std::vector<std::function<void()>> resumes;
+
+ private:
+  void shutdown() override { resumes.clear(); }
+};
+
+}  // namespace
+
+void poll_step(asio::io_context& io) {
+  auto& service = asio::use_service<StepService>(io);
+  ++service.step;
+  // A resume may put work off again, for the step after this one.
+  for (auto& resume : std::exchange(service.resumes, {})) resume();
+  if (io.stopped()) io.restart();
+  io.poll();
+}
+
+void at_next_step(asio::io_context& io, std::function<void()> resume) {
+  asio::use_service<StepService>(io).resumes.push_back(std::move(resume));
+}
+
+std::uint64_t step_number(asio::io_context& io) {
+  return asio::use_service<StepService>(io).step;
+}
+
+}  // namespace archipelago::runtime
