@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -432,22 +434,138 @@ TEST_F(ConnectTest, AServerCloseEndsTheConnectionAfterWhatCameBeforeIt) {
   EXPECT_TRUE(update_connection(connection).empty());
 }
 
-TEST_F(ConnectTest, DroppingAConnectingConnectionAbandonsItsSequence) {
-  RoomOptions o = room_options();
-  o.send_room_info = false;  // the sequence waits for "RoomInfo" for ever
-  Room silent(o);
+// Dropping a connection closes its socket before the drop returns, in every state: nothing needs
+// to poll the context afterwards (after a disconnect nothing does).
+TEST_F(ConnectTest, DroppingAConnectionClosesItsSocketAtOnce) {
   {
-    Connection connection = connect(silent.url(), options());
-    update_until(connection, [&](const auto&) { return silent.connections() == 1; });
-    EXPECT_EQ(connection.kind(), Connection::Kind::Connecting);
+    SCOPED_TRACE("in the upgrade handshake");
+    Room room(room_options());
+    room.hang_handshakes();
+    {
+      Connection connection = connect(room.url(), options());
+      update_until(connection, [&](const auto&) { return room.tcp_accepts() == 1; });
+      EXPECT_EQ(connection.kind(), Connection::Kind::Connecting);
+    }
+    EXPECT_TRUE(room.wait_for_hung_closed());
   }
-  // The worker goes on polling its context (here through the next connection): the abandoned
-  // sequence ends there and its socket closes.
-  Connection next(ClientError::ClientDisconnected{});
-  ASSERT_TRUE(update_until(next, [&](const auto&) {
-                io.poll();
-                return silent.wait_for_closed(0, std::chrono::milliseconds(1));
-              }).empty());
+  const struct {
+    const char* stage;
+    bool room_info;
+    const char* held;
+    Connection::Kind kind;
+  } cases[] = {
+      {"awaiting RoomInfo", false, "", Connection::Kind::Connecting},
+      {"awaiting Connected", true, "Connect", Connection::Kind::Connecting},
+      {"connected", true, "", Connection::Kind::Connected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    RoomOptions o = room_options();
+    o.send_room_info = c.room_info;
+    Room room(o);
+    if (*c.held) room.hold(c.held);
+    {
+      Connection connection = connect(room.url(), options());
+      update_until(connection, [&](const auto&) {
+        return c.kind == Connection::Kind::Connected ? connection.kind() == c.kind
+               : *c.held                             ? !room.messages().empty()
+                                                     : room.connections() == 1;
+      });
+      EXPECT_EQ(connection.kind(), c.kind);
+    }
+    EXPECT_TRUE(room.wait_for_closed(0));
+  }
+}
+
+// Short limits, so that the tests do not wait out the real ones.
+ConnectionOptions with_short_limits(ConnectionOptions o) {
+  o.timeouts.handshake = std::chrono::milliseconds(300);
+  o.timeouts.idle = std::chrono::seconds(20);
+  o.answer_timeout = std::chrono::milliseconds(300);
+  return o;
+}
+
+// A server that stops at any point of the connect fails the attempt in time, saying what it
+// waited for; a package cut off mid-frame counts as no progress once its bytes stop.
+TEST_F(ConnectTest, AServerThatFallsSilentFailsTheConnectInTime) {
+  const std::string cut_frame = [] {
+    std::string header("\x81\x7f\0\0\0\0\0\x0f\x42\x40", 10);  // a text frame of 1,000,000 bytes
+    return header + R"([{"cmd":"DataPackage","data":{"games":{"Mossling Randomizer":{"item_name_to_id":{)";
+  }();
+  const struct {
+    const char* stage;
+    bool room_info;
+    const char* held;
+    bool hang;
+    std::string expected;
+  } cases[] = {
+      {"the upgrade handshake", true, "", true, "IO error: the server stopped answering (timed out)"},
+      {"after the handshake", false, "", false, "IO error: timed out awaiting RoomInfo"},
+      {"mid-package", true, "GetDataPackage", false, "IO error: timed out awaiting DataPackage"},
+      {"after RoomInfo and the package", true, "Connect", false, "IO error: timed out awaiting Connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    RoomOptions o = room_options();
+    o.send_room_info = c.room_info;
+    Room room(o);
+    if (*c.held) room.hold(c.held);
+    if (c.hang) room.hang_handshakes();
+    Connection connection = connect(room.url(), with_short_limits(options()));
+    if (std::string_view(c.held) == "GetDataPackage") {
+      update_until(connection, [&](const auto&) { return !room.messages().empty(); });
+      ASSERT_TRUE(room.send(0, {{dovemark::testing::Opcode::Raw, cut_frame}}));
+      room.silence(0);
+    }
+    EXPECT_EQ(failure(connection), c.expected);
+  }
+}
+
+// Once connected, the client pings an idle server; a server that answers stays connected however
+// long it is idle, and one that stops answering ends the connection.
+TEST_F(ConnectTest, AnIdleConnectionPingsAndEndsWhenTheServerStopsAnswering) {
+  Room room(room_options());
+  ConnectionOptions o = options();
+  o.timeouts.idle = std::chrono::milliseconds(400);
+  Connection connection = connect(room.url(), o);
+  settle(connection);
+  ASSERT_EQ(connection.kind(), Connection::Kind::Connected);
+  const auto pings = [&] {
+    std::size_t n = 0;
+    for (const auto& frame : room.frames(0)) n += frame.opcode == dovemark::testing::Opcode::Ping;
+    return n;
+  };
+  // Three pings answered: longer than the idle limit, and still connected.
+  update_until(connection, [&](const auto&) { return pings() >= 3; });
+  EXPECT_EQ(connection.kind(), Connection::Kind::Connected);
+
+  room.silence(0);
+  const auto events = update_until(
+      connection, [&](const auto&) { return connection.kind() == Connection::Kind::Disconnected; });
+  ASSERT_THAT(kinds(events), ElementsAre(Event::Kind::Error));
+  EXPECT_EQ(connection.error()->message(), "IO error: the server stopped answering (timed out)");
+}
+
+// A frame over 16 MiB ends the connection with the space-limit error, a kind that ends it (so the
+// session reconnects); what came before it is still handled.
+TEST_F(ConnectTest, AFrameOverTheLimitEndsTheConnection) {
+  RoomOptions o = room_options();
+  o.deflate = false;
+  Room room(o);
+  Connection connection = connect(room.url(), options());
+  settle(connection);
+  ASSERT_EQ(connection.kind(), Connection::Kind::Connected);
+  room.push_items("Moss", {NetworkItem{1002, 1100, 1, 0}});
+  const std::string big = R"([{"cmd":"Print","text":")" + std::string(20 * 1024 * 1024, 'x') + R"("}])";
+  // The client stops reading at the frame's header, so the write may never finish.
+  auto sending = std::async(std::launch::async, [&] { room.send_text(0, big); });
+  const auto events = update_until(
+      connection, [&](const auto&) { return connection.kind() == Connection::Kind::Disconnected; });
+  ASSERT_THAT(kinds(events), ElementsAre(Event::Kind::ReceivedItems, Event::Kind::Error));
+  EXPECT_EQ(connection.error()->message(),
+            fmt::format("Space limit exceeded: a frame of {} bytes is over the limit of 16777216 bytes",
+                        big.size()));
+  room.drop(0);
 }
 
 TEST_F(ConnectTest, TwoConnectionsStoringTheSamePackagesLeaveWholeFiles) {

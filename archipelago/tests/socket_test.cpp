@@ -1,6 +1,7 @@
 #include "archipelago/connection/socket.hpp"
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -325,6 +326,37 @@ TEST_F(SocketTest, ADataPackageLargerThanTheReadBufferAndTheFramesAfterIt) {
   EXPECT_EQ(std::get<ProtocolViolation::Deserialize>(std::get<ProtocolViolation>(bad.value).value).frame,
             "[2]");
   EXPECT_EQ(print_text(socket.incoming()[2]), "e");
+}
+
+// The frame limit is the wire frame's: 15 MiB in one plain frame is read, and so is a 30 MiB
+// message whose compressed frame is small; a frame after each is still read. The large message
+// takes more than one receive (each takes a share of it), and none of them holds the caller long.
+TEST_F(SocketTest, LargeMessagesWithinTheFrameLimitAreRead) {
+  const struct {
+    bool deflate;
+    std::size_t size;
+  } cases[] = {{false, 15 * 1024 * 1024}, {true, 30 * 1024 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    TestServer server({.deflate = c.deflate});
+    Socket socket = connect(server.url());
+    ASSERT_TRUE(server.wait_for_connection());
+    const std::string text(c.size, 'm');
+    auto sending = std::async(std::launch::async, [&] {
+      return server.send(0, {{Opcode::Text, print_frame(text)}, {Opcode::Text, print_frame("after")}});
+    });
+    std::size_t receives = 0;
+    pump([&] {
+      ++receives;
+      socket_receive(socket);
+      return socket.incoming().size() >= 2;
+    });
+    ASSERT_TRUE(sending.get());
+    ASSERT_EQ(socket.incoming().size(), 2u);
+    EXPECT_EQ(print_text(socket.incoming()[0]), text);
+    EXPECT_EQ(print_text(socket.incoming()[1]), "after");
+    EXPECT_GT(receives, 2u);
+  }
 }
 
 TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {

@@ -563,6 +563,10 @@ std::vector<RoomMessage> Room::wait_for_messages_on(std::size_t connection, std:
                           count, timeout);
 }
 
+std::size_t Room::tcp_accepts() const {
+  return state_->host->tcp_accepts();
+}
+
 std::size_t Room::connections() const {
   return state_->host->connections();
 }
@@ -649,6 +653,18 @@ bool Room::close(std::size_t index, std::string reason) {
 
 void Room::drop(std::size_t index) {
   state_->host->drop(index);
+}
+
+void Room::silence(std::size_t index) {
+  state_->host->silence(index);
+}
+
+void Room::hang_handshakes(bool hang) {
+  state_->host->hang_handshakes(hang);
+}
+
+bool Room::wait_for_hung_closed(std::size_t count, std::chrono::milliseconds timeout) {
+  return state_->host->wait_for_hung_ended(count, timeout);
 }
 
 void Room::stop() {

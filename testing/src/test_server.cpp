@@ -31,6 +31,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -128,6 +129,7 @@ struct WireParser {
   };
 
   bool active = false;  // set once the upgrade is done; the HTTP request is not parsed
+  bool silent = false;  // what arrives is dropped unread: no message is handled, no ping answered
   std::vector<std::uint8_t> header;
   std::uint64_t skip = 0;
   std::vector<Frame> frames;
@@ -193,23 +195,7 @@ class WireTap {
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const Buffers& buffers) {
-          next_.async_read_some(
-              buffers, [this, buffers, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
-                if (parser_.active) {
-                  std::size_t left = n;
-                  for (auto it = asio::buffer_sequence_begin(buffers);
-                       left > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
-                    const asio::const_buffer b(*it);
-                    const std::size_t k = std::min(left, b.size());
-                    parser_.feed(static_cast<const std::uint8_t*>(b.data()), k);
-                    left -= k;
-                  }
-                }
-                std::move(handler)(ec, n);
-              });
-        },
-        token, buffers);
+        [this](auto handler, const Buffers& buffers) { read(std::move(handler), buffers); }, token, buffers);
   }
 
   template <class Buffers, class Token>
@@ -218,6 +204,26 @@ class WireTap {
   }
 
  private:
+  template <class Handler, class Buffers>
+  void read(Handler handler, const Buffers& buffers) {
+    next_.async_read_some(
+        buffers, [this, buffers, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+          // A silent server reads on, so that the peer's bytes never reach the WebSocket layer.
+          if (!ec && parser_.silent) return read(std::move(handler), buffers);
+          if (parser_.active) {
+            std::size_t left = n;
+            for (auto it = asio::buffer_sequence_begin(buffers);
+                 left > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+              const asio::const_buffer b(*it);
+              const std::size_t k = std::min(left, b.size());
+              parser_.feed(static_cast<const std::uint8_t*>(b.data()), k);
+              left -= k;
+            }
+          }
+          std::move(handler)(ec, n);
+        });
+  }
+
   Next next_;
   WireParser& parser_;
 };
@@ -279,8 +285,9 @@ struct HostConnection {
   std::deque<Pending> outbox;
   std::optional<asio::steady_timer> wake;  // cancelled when the outbox gains an entry or reading ends
   bool write_failed = false;
-  bool ended = false;          // the session is over: nothing more is written
-  std::function<void()> drop;  // set while the session's stream lives
+  bool ended = false;             // the session is over: nothing more is written
+  std::function<void()> drop;     // set while the session's stream lives
+  std::function<void()> silence;  // likewise
 };
 }  // namespace
 
@@ -303,6 +310,9 @@ struct Host::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::size_t accepts = 0;
+  // Connections held without an answer to their handshake, and how many of those have ended.
+  bool hang_handshakes = false;  // the host's thread only
+  std::size_t hung_ended = 0;
   std::vector<std::shared_ptr<HostConnection>> connections;
 
   // Binds every address to `wanted` (0: the system picks for the first); the error of the first
@@ -392,6 +402,10 @@ asio::awaitable<void> Host::Impl::write_loop(Stream& ws, HostConnection& connect
           co_await ws.async_pong(websocket::ping_data(frame.payload),
                                  asio::redirect_error(asio::use_awaitable, ec));
           break;
+        case Opcode::Raw:
+          co_await asio::async_write(ws.next_layer(), asio::buffer(frame.payload),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+          break;
         case Opcode::Close:
           ++busy;
           ws.async_close(websocket::close_reason(websocket::close_code::normal, frame.payload),
@@ -454,6 +468,7 @@ asio::awaitable<void> Host::Impl::serve(websocket::stream<WireTap<Next>>& ws, Wi
   asio::steady_timer idle(ws.get_executor(), asio::steady_timer::time_point::max());
   connection->wake.emplace(ws.get_executor(), asio::steady_timer::time_point::max());
   connection->drop = [&ws] { beast::get_lowest_layer(ws).close(); };
+  connection->silence = [&parser] { parser.silent = true; };
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex);
@@ -488,6 +503,7 @@ asio::awaitable<void> Host::Impl::serve(websocket::stream<WireTap<Next>>& ws, Wi
   }
   // Nothing may write to the stream once the session is gone.
   connection->drop = nullptr;
+  connection->silence = nullptr;
   reading = false;
   connection->wake->cancel();
   while (busy > 0) co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -504,6 +520,19 @@ asio::awaitable<void> Host::Impl::session(tcp::socket socket) {
     std::lock_guard lock(mutex);
     ++accepts;
     changed.notify_all();
+  }
+  if (hang_handshakes) {
+    // Holds the connection, reading whatever comes, until the peer or stop() ends it.
+    const auto entry = live.insert(live.end(), [&socket] { socket.close(); });
+    error_code ec;
+    char sink[256];
+    while (!ec)
+      co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    live.erase(entry);
+    std::lock_guard lock(mutex);
+    ++hung_ended;
+    changed.notify_all();
+    co_return;
   }
   WireParser parser;
   if (!tls) {
@@ -563,6 +592,7 @@ Host::~Host() {
   // and what waits in the queues, must go first.
   for (auto& connection : s.connections) {
     connection->drop = nullptr;
+    connection->silence = nullptr;
     connection->outbox.clear();
   }
   s.connections.clear();
@@ -640,6 +670,24 @@ bool Host::send(std::size_t index, std::vector<OutgoingFrame> frames) {
   if (!queue(index, std::move(frames), [written](bool ok) { written->set_value(ok); })) return false;
   if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
   return result.get();
+}
+
+void Host::silence(std::size_t index) {
+  std::shared_ptr<HostConnection> connection = impl_->connection(index);
+  if (!connection) return;
+  impl_->on_thread([connection] {
+    if (connection->silence) connection->silence();
+  });
+}
+
+void Host::hang_handshakes(bool hang) {
+  Impl& s = *impl_;
+  s.on_thread([&s, hang] { s.hang_handshakes = hang; });
+}
+
+bool Host::wait_for_hung_ended(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->hung_ended >= count; });
 }
 
 void Host::drop(std::size_t index) {

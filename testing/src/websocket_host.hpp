@@ -66,6 +66,13 @@ class Host {
   bool send(std::size_t index, std::vector<OutgoingFrame> frames);
   // Ends the TCP connection without a close frame.
   void drop(std::size_t index);
+  // From now on the connection's bytes are read and dropped: no message is handled, no ping is
+  // answered, nothing more is sent but Raw frames already queued.
+  void silence(std::size_t index);
+  // While set, new TCP connections are held without an answer to their handshake (TLS or upgrade).
+  void hang_handshakes(bool hang);
+  // At least `count` of the held connections have ended.
+  bool wait_for_hung_ended(std::size_t count, std::chrono::milliseconds timeout);
   // Stops listening and drops every connection, handshakes in progress included.
   void stop();
   // Listens again on the same port; false when it cannot be bound.

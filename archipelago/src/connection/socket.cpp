@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -47,6 +48,8 @@ constexpr std::size_t buffer_size = 128 * 1024;
 // The message bytes one socket reads in one step before it waits for the next: a few milliseconds
 // of work, so that a large message spreads over steps (16 MiB over a few hundred milliseconds).
 constexpr std::size_t step_share = 2 * 1024 * 1024;
+// A text this large takes the reader over ten milliseconds; it is read off the polling thread.
+constexpr std::size_t parse_aside_from = 1024 * 1024;
 constexpr int window_bits = 11;
 constexpr int deflate_level = 6;
 
@@ -302,6 +305,8 @@ std::expected<Target, WebSocketError> parse_target(const std::string& url) {
 
 }  // namespace
 
+using ParsedFrame = std::expected<std::vector<protocol::ServerMessage>, json::Error>;
+
 struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
   explicit Impl(asio::any_io_executor executor, TlsLayer layer) : layer(layer), notify(executor) {
     notify.expires_at(asio::steady_timer::time_point::max());
@@ -319,15 +324,20 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     if (!text) {
       incoming.emplace_back(ClientError(ProtocolViolation{
           ProtocolViolation::BinaryMessage{std::vector<std::uint8_t>(payload.begin(), payload.end())}}));
+      notify.cancel();
     } else {
       log()->debug("--> {}", payload);
-      auto messages = protocol::read_server_messages(payload);
-      if (messages) {
-        for (protocol::ServerMessage& message : *messages) incoming.emplace_back(std::move(message));
-      } else {
-        incoming.emplace_back(ClientError(ProtocolViolation{
-            ProtocolViolation::Deserialize{std::move(messages.error()), std::string(payload)}}));
-      }
+      queue(protocol::read_server_messages(payload), payload);
+    }
+  }
+
+  // The messages of a text frame as read (`payload` is its text), or its one error.
+  void queue(ParsedFrame messages, std::string_view payload) {
+    if (messages) {
+      for (protocol::ServerMessage& message : *messages) incoming.emplace_back(std::move(message));
+    } else {
+      incoming.emplace_back(ClientError(ProtocolViolation{
+          ProtocolViolation::Deserialize{std::move(messages.error()), std::string(payload)}}));
     }
     notify.cancel();
   }
@@ -430,8 +440,8 @@ struct StreamImpl final : Socket::Impl {
     buffer.commit(n);
     if (n > 0) last_data = std::chrono::steady_clock::now();
     if (ws->is_message_done()) {
-      const auto data = buffer.cdata();
-      deliver(ws->got_text(), std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (io && ws->got_text() && buffer.size() >= parse_aside_from) return parse_aside();
+      deliver(ws->got_text(), text_of(buffer));
       buffer.consume(buffer.size());
       // A large message (a data package) must not keep its memory for the life of the connection.
       if (buffer.capacity() > buffer_size) {
@@ -440,6 +450,39 @@ struct StreamImpl final : Socket::Impl {
       }
     }
     if (within_share(n)) start_read();
+  }
+
+  static std::string_view text_of(const beast::flat_buffer& b) {
+    const auto data = b.cdata();
+    return {static_cast<const char*>(data.data()), data.size()};
+  }
+
+  // A large text is read on the blocking pool, a step's work many times over; reading stops until
+  // its messages are queued, so that the frames behind it stay behind it.
+  void parse_aside() {
+    auto text = std::make_shared<const beast::flat_buffer>(std::move(buffer));
+    buffer = beast::flat_buffer();
+    buffer.reserve(buffer_size);
+    log()->debug("--> {}", text_of(*text));
+    auto task = std::make_shared<std::packaged_task<ParsedFrame()>>(
+        [text] { return protocol::read_server_messages(text_of(*text)); });
+    parsed = task->get_future();
+    parsed_text = std::move(text);
+    asio::post(runtime::blocking_pool(), [task] { (*task)(); });
+    await_parse();
+  }
+
+  void await_parse() {
+    runtime::at_next_step(*io, [weak = weak_from_this()] {
+      auto impl = weak.lock();
+      if (!impl || impl->finished || impl->dropped) return;
+      auto& self = static_cast<StreamImpl&>(*impl);
+      if (self.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return self.await_parse();
+      const auto text = std::move(self.parsed_text);
+      self.queue(self.parsed.get(), text_of(*text));
+      self.start_read();
+    });
   }
 
   void start_write() override {
@@ -463,6 +506,9 @@ struct StreamImpl final : Socket::Impl {
   std::unique_ptr<Ws> ws;
   beast::flat_buffer buffer;
   bool reading = false;
+  // A large text being read on the blocking pool, and its bytes.
+  std::future<ParsedFrame> parsed;
+  std::shared_ptr<const beast::flat_buffer> parsed_text;
 };
 
 template <class Ws>

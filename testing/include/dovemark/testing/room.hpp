@@ -140,6 +140,8 @@ class Room {
 
   // ---- what the room has seen and holds
 
+  // TCP connections accepted so far, held ones and failed handshakes included.
+  std::size_t tcp_accepts() const;
   // Connections accepted so far (WebSocket upgrades done), open or not.
   std::size_t connections() const;
   // Every client message, in the order handled.
@@ -181,6 +183,14 @@ class Room {
   bool close(std::size_t index, std::string reason = {});
   // Ends the TCP connection at once, without a close frame (nothing when there is no such connection).
   void drop(std::size_t index);
+  // A server that has stopped: connection `index` stays open, but what arrives on it is dropped
+  // unread (no message handled, no ping answered) and nothing more is sent.
+  void silence(std::size_t index);
+  // While set, new TCP connections are accepted and held, their handshake never answered.
+  void hang_handshakes(bool hang = true);
+  // At least `count` of those held connections have been closed by the client.
+  bool wait_for_hung_closed(std::size_t count = 1,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   // A server that goes away: stops listening and drops every connection. start() listens again on
   // the same port (false when it is no longer free); restart() is both.

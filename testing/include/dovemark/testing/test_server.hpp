@@ -43,7 +43,9 @@ class TempPemFile {
   std::filesystem::path path_;
 };
 
-enum class Opcode : std::uint8_t { Text, Binary, Ping, Pong, Close };
+// Raw: bytes written as they stand beneath the WebSocket layer (a frame cut short, say); never
+// received.
+enum class Opcode : std::uint8_t { Text, Binary, Ping, Pong, Close, Raw };
 
 struct ReceivedFrame {
   Opcode opcode;
