@@ -497,17 +497,23 @@ TEST_F(ConnectTest, AServerThatFallsSilentFailsTheConnectInTime) {
     bool room_info;
     const char* held;
     bool hang;
+    bool tls;
     std::string expected;
   } cases[] = {
-      {"the upgrade handshake", true, "", true, "IO error: the server stopped answering (timed out)"},
-      {"after the handshake", false, "", false, "IO error: timed out awaiting RoomInfo"},
-      {"mid-package", true, "GetDataPackage", false, "IO error: timed out awaiting DataPackage"},
-      {"after RoomInfo and the package", true, "Connect", false, "IO error: timed out awaiting Connected"},
+      {"the upgrade handshake", true, "", true, false, "IO error: the server stopped answering (timed out)"},
+      // Both TLS attempts time out; the second's error stands.
+      {"the TLS handshake", true, "", true, true,
+       "TLS error: system TLS: the server stopped answering (timed out)"},
+      {"after the handshake", false, "", false, false, "IO error: timed out awaiting RoomInfo"},
+      {"mid-package", true, "GetDataPackage", false, false, "IO error: timed out awaiting DataPackage"},
+      {"after RoomInfo and the package", true, "Connect", false, false,
+       "IO error: timed out awaiting Connected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stage);
     RoomOptions o = room_options();
     o.send_room_info = c.room_info;
+    o.tls = c.tls;
     Room room(o);
     if (*c.held) room.hold(c.held);
     if (c.hang) room.hang_handshakes();
