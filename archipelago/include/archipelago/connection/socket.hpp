@@ -113,7 +113,9 @@ boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ClientError>>
     std::vector<boost::asio::ip::tcp::endpoint> endpoints,
     std::chrono::milliseconds limit = SocketTimeouts{}.handshake);
 
-// Appends every entry that is available now to the incoming queue. Never waits.
+// Runs one step of the socket's context: appends the entries that are available now to the incoming
+// queue, up to this step's share of a large message (the rest comes at the next call; a text of a
+// MiB or more is read off the calling thread and comes at a later call). Never waits.
 void socket_receive(Socket& socket);
 
 // The oldest entry, waiting until there is one. Once reading has stopped and the queue is empty it
