@@ -45,9 +45,10 @@ using boost::system::error_code;
 constexpr std::size_t max_message = 64 * 1024 * 1024;
 constexpr std::size_t max_frame = 16 * 1024 * 1024;
 constexpr std::size_t buffer_size = 128 * 1024;
-// The message bytes one socket reads in one step before it waits for the next: a few milliseconds
-// of work, so that a large message spreads over steps (16 MiB over a few hundred milliseconds).
-constexpr std::size_t step_share = 2 * 1024 * 1024;
+// The message bytes one socket reads in one step before it waits for the next: some 20 ms of work
+// for a compressed message, so that a large one spreads over steps (16 MiB over about a second)
+// and the worker's step stays well within its 50 ms pause.
+constexpr std::size_t step_share = 1024 * 1024;
 // A text this large takes the reader over ten milliseconds; it is read off the polling thread.
 constexpr std::size_t parse_aside_from = 1024 * 1024;
 constexpr int window_bits = 11;

@@ -10,7 +10,7 @@
 // message waits for the next step. Each read takes what the stream holds into a message buffer that
 // grows by doubling; once a message is whole its handler (run when the context is polled) turns it
 // into entries of the incoming queue, reading the text in place: the messages of a text frame, or
-// one error. One socket reads a share of a few MiB per step (per poll_step of its context, which
+// one error. One socket reads a share of 1 MiB per step (per poll_step of its context, which
 // socket_receive runs when called from outside the context) and goes on at the next, so a large
 // message never holds the polling thread for long; every smaller frame that has arrived is queued by
 // the next poll. A frame over 16 MiB ends the connection with "Space limit exceeded: ..." (whole
