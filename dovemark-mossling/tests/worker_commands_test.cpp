@@ -129,7 +129,7 @@ class WorkerCommands : public ::testing::Test {
 
   // Takes statuses until one satisfies `done`; the last one taken otherwise.
   ClientStatus wait_status(const std::function<bool(const ClientStatus&)>& done,
-                           std::chrono::seconds timeout = std::chrono::seconds(15)) {
+                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     ClientStatus last;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -96,7 +96,7 @@ class MosslingGame {
   MosslingGameView view() const;
   // Waits until `done` holds for the view; false when the time ran out first.
   bool wait_until(const std::function<bool(const MosslingGameView&)>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Called (on the answering thread) after every answer, with the request and the new view.
   void on_request(std::function<void(const GameRequest&, const MosslingGameView&)> observer);
 

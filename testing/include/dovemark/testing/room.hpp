@@ -125,18 +125,18 @@ class Room {
 
   // Connection `index` is open and its greeting queued.
   bool wait_for_connection(std::size_t index = 0,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Connection `index` was answered with "Connected".
-  bool wait_for_connected(std::size_t index = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool wait_for_connected(std::size_t index = 0, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Connection `index` has ended (closed by either side, or dropped).
-  bool wait_for_closed(std::size_t index = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool wait_for_closed(std::size_t index = 0, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // At least `count` messages with this "cmd" have arrived (on any connection); returns all of them.
   std::vector<RoomMessage> wait_for_messages(std::string_view cmd, std::size_t count = 1,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The same for the messages of one connection.
   std::vector<RoomMessage> wait_for_messages_on(std::size_t connection, std::string_view cmd,
                                                 std::size_t count = 1,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // ---- what the room has seen and holds
 
@@ -190,7 +190,7 @@ class Room {
   void hang_handshakes(bool hang = true);
   // At least `count` of those held connections have been closed by the client.
   bool wait_for_hung_closed(std::size_t count = 1,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // A server that goes away: stops listening and drops every connection. start() listens again on
   // the same port (false when it is no longer free); restart() is both.

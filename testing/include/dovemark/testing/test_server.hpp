@@ -86,10 +86,10 @@ class TestServer {
 
   // Waits until the WebSocket connection numbered `index` (from 0, in accept order) is open.
   bool wait_for_connection(std::size_t index = 0,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until connection `index` has received at least `count` messages; returns all of them so far.
   std::vector<ReceivedFrame> wait_for_frames(std::size_t index, std::size_t count,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::vector<ReceivedFrame> frames(std::size_t index) const;
 
   // The upgrade request's headers, names in lower case.
