@@ -1,7 +1,6 @@
 #include "archipelago/name.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -81,32 +80,9 @@ struct EntryEqual {
   bool operator()(const Entry& a, const Probe& b) const noexcept { return (*this)(b, a); }
 };
 
-// A shard's lock. It is held for a few dozen instructions and seldom contended, where std::mutex
-// spends as much on its own bookkeeping as the lookup it guards; a waiter sleeps on the word
-// (0 free, 1 held, 2 held with someone waiting), so that it never spins on a loaded machine.
-class ShardLock {
- public:
-  void lock() noexcept {
-    std::uint32_t state = 0;
-    if (state_.compare_exchange_strong(state, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return;
-    if (state != 2) state = state_.exchange(2, std::memory_order_acquire);
-    while (state != 0) {
-      state_.wait(2, std::memory_order_relaxed);
-      state = state_.exchange(2, std::memory_order_acquire);
-    }
-  }
-  void unlock() noexcept {
-    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
-  }
-
- private:
-  std::atomic<std::uint32_t> state_{0};
-};
-
 // One part of the table, with its own lock.
 struct Shard {
-  ShardLock mutex;
+  std::mutex mutex;
   boost::unordered_flat_set<Entry, EntryHash, EntryEqual> texts;
 
   // A text of its own allocation, held once, so that it can be freed with its last holder.
