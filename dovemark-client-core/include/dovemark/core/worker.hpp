@@ -2,9 +2,10 @@
 // The worker thread and the two objects it shares with the main thread: the bounded command channel
 // (main thread to worker) and the status slot (worker to main thread, newest status only).
 //
-// The loop is game-independent: the edition supplies its adapter type and two callables,
-//   step(WorkerContext<Adapter>&) -> ClientStatus
-//   handle(WorkerContext<Adapter>&, WorkerCommand) -> std::expected<void, std::string>
+// The loop is game-independent: the edition supplies its context (a WorkerContext<Adapter>, or a type
+// derived from one that adds the edition's own state) and two callables,
+//   step(Context&) -> ClientStatus
+//   handle(Context&, WorkerCommand) -> std::expected<void, std::string>
 // which the loop calls for each idle cycle and for each command but Shutdown.
 
 #include <chrono>
@@ -28,6 +29,7 @@
 
 #include "dovemark/core/activity.hpp"
 #include "dovemark/core/channel.hpp"
+#include "dovemark/core/detail/worker.hpp"
 #include "dovemark/core/session.hpp"
 #include "dovemark/core/session_settings.hpp"
 #include "dovemark/core/status.hpp"
@@ -114,40 +116,29 @@ struct WorkerContext {
   ApSession session;
   Adapter adapter;
   ClientStatus status{};
-  std::optional<std::string> halt_error;
   std::uint64_t activity_capacity = 500;
   std::uint64_t next_sequence = 1;
-  std::uint64_t logged_items = 0;
-  // The room whose item history `logged_items` counts: a reconnect to it goes on from there.
-  std::optional<SessionIdentity> logged_room;
-  // The failure of the last connect attempt, shown until a connect succeeds; the log line that shows
-  // it and how many attempts in a row failed with the same text.
-  std::optional<std::string> connection_failure;
-  std::uint64_t failure_line = 0;
-  std::uint64_t failure_attempts = 0;
-  bool user_disconnected = false;
 
   void log_activity(ActivityKind kind, std::string text, std::optional<ItemClass> item_class = std::nullopt) {
     log_activity_line(status.activity, next_sequence, activity_capacity, kind, std::move(text), item_class);
   }
 };
 
-template <class Step, class Adapter>
-concept WorkerStep = requires(Step& step, WorkerContext<Adapter>& context) {
+template <class Step, class Context>
+concept WorkerStep = requires(Step& step, Context& context) {
   { step(context) } -> std::convertible_to<ClientStatus>;
 };
 
-template <class Handler, class Adapter>
-concept WorkerCommandHandler = requires(Handler& handle, WorkerContext<Adapter>& context,
-                                        WorkerCommand command) {
+template <class Handler, class Context>
+concept WorkerCommandHandler = requires(Handler& handle, Context& context, WorkerCommand command) {
   { handle(context, std::move(command)) } -> std::convertible_to<std::expected<void, std::string>>;
 };
 
 // The body of the worker thread: drain queued commands, otherwise step, publish and sleep; ends on
 // Shutdown or when every sender is gone.
-template <class Adapter, WorkerStep<Adapter> Step, WorkerCommandHandler<Adapter> Handler>
-void worker_loop(WorkerContext<Adapter> context, CommandReceiver receiver, std::shared_ptr<StatusSlot> slot,
-                 Step& step, Handler& handle, std::chrono::milliseconds idle_sleep = worker_idle_sleep) {
+template <class Context, WorkerStep<Context> Step, WorkerCommandHandler<Context> Handler>
+void worker_loop(Context context, CommandReceiver receiver, std::shared_ptr<StatusSlot> slot, Step& step,
+                 Handler& handle, std::chrono::milliseconds idle_sleep = worker_idle_sleep) {
   {
     std::optional<std::string> last_action_error;
     for (;;) {
@@ -178,24 +169,6 @@ void worker_loop(WorkerContext<Adapter> context, CommandReceiver receiver, std::
 }
 
 enum class WorkerOutcome { Finished, Panicked };
-
-namespace detail {
-// How the worker thread ended, set as its very last act so that a waiting main thread can tell a
-// worker that is about to end from one that is stuck.
-struct WorkerEnd {
-  std::mutex mutex;
-  std::condition_variable ended_cv;
-  bool ended = false;
-  bool panicked = false;
-
-  void finish(bool by_panic) {
-    std::lock_guard lock(mutex);
-    panicked = by_panic;
-    ended = true;
-    ended_cv.notify_all();
-  }
-};
-}  // namespace detail
 
 // The join handle of the worker thread. A worker that ended by an uncaught exception joins as
 // Panicked. Dropping the handle without joining leaves the thread to finish on its own.
@@ -250,9 +223,8 @@ struct SpawnedWorker {
 
 // Starts the worker thread with a channel of capacity 32 and a fresh slot. Fails with
 // "failed to spawn thread: {}" when the system cannot create the thread.
-template <class Adapter, WorkerStep<Adapter> Step, WorkerCommandHandler<Adapter> Handler>
-std::expected<SpawnedWorker, std::string> spawn_worker(WorkerContext<Adapter> context, Step step,
-                                                       Handler handle) {
+template <class Context, WorkerStep<Context> Step, WorkerCommandHandler<Context> Handler>
+std::expected<SpawnedWorker, std::string> spawn_worker(Context context, Step step, Handler handle) {
   auto [sender, receiver, slot] = new_worker_channels(command_capacity);
   auto end = std::make_shared<detail::WorkerEnd>();
   try {
