@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "dovemark/gui/fonts.hpp"
+#include "fonts.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <imgui.h>
 
-#include "dovemark/gui/fonts.hpp"
-#include "dovemark/gui/panels.hpp"
+#include "fonts.hpp"
+#include "panels.hpp"
 #include "platform/opener.hpp"
 
 namespace dovemark::gui {

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "dovemark/gui/fonts.hpp"
-#include "dovemark/gui/panels.hpp"
+#include "fonts.hpp"
+#include "panels.hpp"
 #include "text.hpp"
 #include "widgets.hpp"
 
@@ -38,6 +38,8 @@ Request typed_command(const App& app) {
   return core::WorkerCommand{core::TextCommand{std::string(line)}};
 }
 
+namespace {
+
 void draw_chat_row(App& app) {
   if (!input_row("Chat", app.chat_input, {}, "Send")) return;
   const std::string_view message = text::trim(app.chat_input);
@@ -57,6 +59,8 @@ void draw_command_row(App& app) {
   app.submit(typed_command(app));
   if (!app.action_error) app.command_input.clear();
 }
+
+}  // namespace
 
 void draw_command_panel(App& app) {
   if (app.status.observer_only) {

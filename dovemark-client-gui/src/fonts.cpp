@@ -1,4 +1,4 @@
-#include "dovemark/gui/fonts.hpp"
+#include "fonts.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "dovemark/gui/fonts.hpp"
-#include "dovemark/gui/panels.hpp"
+#include "fonts.hpp"
+#include "panels.hpp"
 #include "text.hpp"
 #include "widgets.hpp"
 

@@ -1,4 +1,4 @@
-#include "dovemark/gui/probe.hpp"
+#include "probe.hpp"
 
 namespace dovemark::gui {
 namespace {

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "dovemark/gui/fonts.hpp"
-#include "dovemark/gui/panels.hpp"
+#include "fonts.hpp"
+#include "panels.hpp"
 #include "widgets.hpp"
 
 namespace dovemark::gui {
@@ -20,6 +20,8 @@ Request retry_command(const App& app, const core::ClientStatus& status) {
   if (!listed) return ValidationText{"This effect is no longer available for recovery."};
   return core::WorkerCommand{core::RetryEffect{index}};
 }
+
+namespace {
 
 void draw_recovery_list(App& app) {
   const auto& blocked = app.status.blocked;
@@ -38,6 +40,8 @@ void draw_recovery_list(App& app) {
     widgets::small_label(entry.reason);
   }
 }
+
+}  // namespace
 
 void draw_recovery_panel(App& app) {
   widgets::small_label("Uncertain effects may have been applied. Retrying can grant them twice.");
@@ -111,6 +115,8 @@ std::string activity_line_text(const core::ActivityEntry& entry) {
   return fmt::format("{} {}", activity_line_style(entry).marker, entry.text);
 }
 
+namespace {
+
 void draw_activity_lines(const std::deque<core::ActivityEntry>& log) {
   // Lines wrap, so their heights differ: each line out of view only keeps its room.
   for (const auto& entry : log) {
@@ -119,6 +125,8 @@ void draw_activity_lines(const std::deque<core::ActivityEntry>& log) {
                                   static_cast<int>(entry.sequence));
   }
 }
+
+}  // namespace
 
 void draw_activity_panel(App& app) {
   widgets::heading("Activity log");

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "dovemark/gui/fonts.hpp"
-#include "dovemark/gui/panels.hpp"
+#include "fonts.hpp"
+#include "panels.hpp"
 #include "text.hpp"
 #include "widgets.hpp"
 
@@ -124,6 +124,8 @@ bool link_is_web_address(std::string_view url) {
   return starts_with_ci("https://") || starts_with_ci("http://");
 }
 
+namespace {
+
 void draw_region_body(const core::TrackerRegion& region, const core::ClientStatus& status) {
   for (const auto& name : region.in_logic) widgets::label(name);
   for (const auto& name : region.quest) widgets::label(fmt::format("{} (quest)", name));
@@ -173,6 +175,8 @@ void draw_unchecked_locations(const std::vector<core::UncheckedLocation>& locati
     }
   }
 }
+
+}  // namespace
 
 void draw_session_panel(App& app) {
   const core::ClientStatus& status = app.status;

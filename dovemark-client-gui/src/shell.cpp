@@ -15,7 +15,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include "dovemark/gui/app.hpp"
-#include "dovemark/gui/fonts.hpp"
+#include "fonts.hpp"
 
 namespace dovemark::gui {
 namespace {

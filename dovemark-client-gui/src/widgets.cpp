@@ -8,8 +8,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "dovemark/gui/fonts.hpp"
-#include "dovemark/gui/probe.hpp"
+#include "fonts.hpp"
+#include "probe.hpp"
 
 namespace dovemark::gui::widgets {
 namespace {

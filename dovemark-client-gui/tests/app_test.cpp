@@ -9,8 +9,8 @@
 #include <imgui.h>
 
 #include "dovemark/gui/app.hpp"
-#include "dovemark/gui/fonts.hpp"
-#include "dovemark/gui/probe.hpp"
+#include "fonts.hpp"
+#include "probe.hpp"
 
 namespace dovemark::gui {
 namespace {

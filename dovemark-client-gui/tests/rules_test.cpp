@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dovemark/gui/panels.hpp"
+#include "panels.hpp"
 
 namespace dovemark::gui {
 namespace {

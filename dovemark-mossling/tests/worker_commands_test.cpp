@@ -15,12 +15,12 @@
 
 #include "archipelago/json/writer.hpp"
 #include "dovemark/core/worker.hpp"
-#include "dovemark/gui/panels.hpp"
 #include "dovemark/mossling/edition_step.hpp"
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
 #include "dovemark/testing/scratch_dir.hpp"
+#include "panels.hpp"
 
 namespace dovemark::mossling {
 namespace {

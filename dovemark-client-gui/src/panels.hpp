@@ -37,8 +37,6 @@ void draw_header(App& app);
 // Chat and command lines.
 Request typed_command(const App& app);
 void draw_command_panel(App& app);
-void draw_chat_row(App& app);
-void draw_command_row(App& app);
 
 // Session and tracker.
 struct CheckProgress {
@@ -68,15 +66,10 @@ std::vector<RegionGroup> group_entries_by_region(const std::vector<core::Uncheck
 bool link_is_web_address(std::string_view url);
 
 void draw_session_panel(App& app);
-void draw_tracker_regions(App& app, const core::TrackerState& tracker, const core::ClientStatus& status,
-                          std::optional<core::WorkerCommand>& command);
-void draw_region_body(const core::TrackerRegion& region, const core::ClientStatus& status);
-void draw_unchecked_locations(const std::vector<core::UncheckedLocation>& locations);
 
 // Recovery of uncertain effects.
 Request retry_command(const App& app, const core::ClientStatus& status);
 void draw_recovery_panel(App& app);
-void draw_recovery_list(App& app);
 
 // Activity log.
 struct ActivityLineStyle {
@@ -87,6 +80,5 @@ struct ActivityLineStyle {
 ActivityLineStyle activity_line_style(const core::ActivityEntry& entry) noexcept;
 std::string activity_line_text(const core::ActivityEntry& entry);
 void draw_activity_panel(App& app);
-void draw_activity_lines(const std::deque<core::ActivityEntry>& log);
 
 }  // namespace dovemark::gui

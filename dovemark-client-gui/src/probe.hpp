@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dovemark/gui/panels.hpp"
+#include "panels.hpp"
 
 namespace dovemark::gui {
 
