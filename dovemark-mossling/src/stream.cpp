@@ -9,15 +9,13 @@ namespace dovemark::mossling {
 BufferedReader::BufferedReader(std::unique_ptr<ByteSource> source, std::size_t capacity)
     : source_(std::move(source)), buffer_(capacity == 0 ? 1 : capacity) {}
 
-BufferedReader::Line BufferedReader::read_line() {
-  Line line;
+std::expected<std::string, std::string> BufferedReader::read_line() {
+  std::string line;
   for (;;) {
     if (begin_ == end_) {
       auto got = source_->read_some(std::span<char>(buffer_.data(), buffer_.size()));
-      if (!got) {
-        line.read_error = got.error().empty() ? "read failed" : std::move(got.error());
-        return line;
-      }
+      if (!got)
+        return std::unexpected(got.error().empty() ? std::string("read failed") : std::move(got.error()));
       if (*got == 0) return line;
       begin_ = 0;
       end_ = *got;
@@ -26,20 +24,20 @@ BufferedReader::Line BufferedReader::read_line() {
     const char* last = buffer_.data() + end_;
     const char* lf = std::find(first, last, '\n');
     if (lf != last) {
-      line.bytes.append(first, lf + 1);
+      line.append(first, lf + 1);
       begin_ += static_cast<std::size_t>(lf + 1 - first);
       return line;
     }
-    line.bytes.append(first, last);
+    line.append(first, last);
     begin_ = end_ = 0;
   }
 }
 
 std::expected<std::string, std::string> BufferedReader::read_text_line() {
-  Line line = read_line();
-  if (line.failed()) return std::unexpected(std::move(line.read_error));
-  if (!is_valid_utf8(line.bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return std::move(line.bytes);
+  auto line = read_line();
+  if (!line) return line;
+  if (!is_valid_utf8(*line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return line;
 }
 
 }  // namespace dovemark::mossling

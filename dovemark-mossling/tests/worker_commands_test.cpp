@@ -72,9 +72,9 @@ class GamePipes {
           BufferedReader reader(std::move(in));
           for (;;) {
             auto line = reader.read_line();
-            if (line.failed() || line.bytes.empty()) break;
-            if (line.bytes.ends_with('\n')) line.bytes.pop_back();
-            auto reply = game_.answer(line.bytes);
+            if (!line || line->empty()) break;
+            if (line->ends_with('\n')) line->pop_back();
+            auto reply = game_.answer(*line);
             const auto* bytes = std::get_if<testing::GameReply::Line>(&reply.action);
             if (!bytes || !out->write_all(bytes->bytes + "\n")) break;
           }

@@ -49,14 +49,10 @@ class BufferedReader {
 
   explicit BufferedReader(std::unique_ptr<ByteSource> source, std::size_t capacity = default_capacity);
 
-  struct Line {
-    // The bytes up to and including the first line feed, or up to the end of the stream.
-    std::string bytes;
-    // Set when a read failed; `bytes` then holds what was read before the failure.
-    std::string read_error;
-    bool failed() const noexcept { return !read_error.empty(); }
-  };
-  Line read_line();
+  // The bytes up to and including the first line feed, or up to the end of the stream (empty at its
+  // end); the operating system's text (never empty) when a read failed, the bytes read before the
+  // failure then being dropped.
+  std::expected<std::string, std::string> read_line();
 
   // The whole line as text: the read error when the read failed, "stream did not contain valid UTF-8"
   // when the bytes are not UTF-8.
