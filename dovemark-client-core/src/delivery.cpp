@@ -8,7 +8,7 @@ std::expected<AdapterStatus, DeliveryError> checked_adapter_status(const Deliver
                                                                    AdapterStatus status) {
   auto withhold = [&status](std::string_view why) {
     status.checked = std::unexpected(std::string(why));
-    status.history = std::unexpected(std::string(why));
+    status.goal_reached = std::unexpected(std::string(why));
   };
   if (!status.save_identity) {
     withhold("session identity unknown");

@@ -266,7 +266,7 @@ std::expected<void, std::string> send_progress_report(ap::Client& client, const 
         return failure(sent.error().message());
     }
   }
-  if (status.history && *status.history) {
+  if (status.goal_reached && *status.goal_reached) {
     if (auto sent =
             ap::socket_send(client.socket(), ap::protocol::StatusUpdate{ap::protocol::SlotStatus::Goal});
         !sent)

@@ -40,10 +40,10 @@ TEST(CheckedAdapterStatus, WithholdsChecksAndGoalUnlessPairedWithTheJournalsSave
     EXPECT_EQ(checked->not_ready, c.status.not_ready);
     if (c.withheld) {
       EXPECT_EQ(checked->checked, std::unexpected(*c.withheld));
-      EXPECT_EQ(checked->history, std::unexpected(*c.withheld));
+      EXPECT_EQ(checked->goal_reached, std::unexpected(*c.withheld));
     } else {
       EXPECT_EQ(checked->checked, c.status.checked);
-      EXPECT_EQ(checked->history, c.status.history);
+      EXPECT_EQ(checked->goal_reached, c.status.goal_reached);
     }
   }
 

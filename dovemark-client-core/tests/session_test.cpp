@@ -66,9 +66,9 @@ AdapterStatus adapter_status(const GameDouble& game) {
   if (!game.ready) status.not_ready = "Waiting for native Mossling handshake";
   status.checked = game.checked;
   if (game.history_ready) {
-    status.history = game.goal;
+    status.goal_reached = game.goal;
   } else {
-    status.history = std::unexpected(std::string("Awaiting authoritative AP item history"));
+    status.goal_reached = std::unexpected(std::string("Awaiting authoritative AP item history"));
   }
   return status;
 }

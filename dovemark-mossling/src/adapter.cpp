@@ -59,9 +59,9 @@ core::AdapterStatus adapter_status(const EditionAdapter& adapter) {
   }
   status.checked = adapter.snapshot.checked;
   if (adapter.history_ready) {
-    status.history = adapter.snapshot.goal;
+    status.goal_reached = adapter.snapshot.goal;
   } else {
-    status.history = std::unexpected(std::string("Awaiting authoritative AP item history"));
+    status.goal_reached = std::unexpected(std::string("Awaiting authoritative AP item history"));
   }
   return status;
 }

@@ -79,7 +79,7 @@ TEST(AdapterStatus, ReportsPairingReadinessAndHistory) {
   EXPECT_EQ(status.save_identity.error(), "AP slot has not been paired");
   EXPECT_EQ(status.not_ready, "Waiting for native Mossling handshake");
   EXPECT_EQ(status.checked, (std::set<std::int64_t>{2, 4}));
-  EXPECT_EQ(status.history.error(), "Awaiting authoritative AP item history");
+  EXPECT_EQ(status.goal_reached.error(), "Awaiting authoritative AP item history");
 
   adapter.snapshot.handshaken = true;
   EXPECT_EQ(adapter_status(adapter).not_ready, "Waiting for authoritative AP item history");
@@ -91,7 +91,7 @@ TEST(AdapterStatus, ReportsPairingReadinessAndHistory) {
   status = adapter_status(adapter);
   EXPECT_EQ(status.save_identity, *adapter.paired);
   EXPECT_EQ(status.not_ready, std::nullopt);
-  EXPECT_EQ(status.history, true);
+  EXPECT_EQ(status.goal_reached, true);
   const core::DeliveryJournal journal{*adapter.paired};
   EXPECT_TRUE(core::checked_adapter_status(journal, status));
 

@@ -45,8 +45,9 @@ struct AdapterStatus {
   std::optional<std::string> not_ready;
   // The location ids the game has checked.
   std::expected<std::set<std::int64_t>, std::string> checked;
-  // The goal flag, once the complete item history has been handed to the game.
-  std::expected<bool, std::string> history;
+  // Whether the game reached its goal; known only once the complete item history has been handed to
+  // the game, and withheld (with why) before that.
+  std::expected<bool, std::string> goal_reached;
 };
 
 struct DeliveryError {
