@@ -16,6 +16,7 @@
 
 #include "archipelago/json/value.hpp"
 #include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/moss_fern_room.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
 
@@ -26,32 +27,14 @@ namespace dovemark::bench {
 // repeats `manifest` with the fingerprint "launch-fp".
 inline testing::RoomOptions loopback_room(std::int64_t items, std::int64_t locations,
                                           const archipelago::json::Value& manifest) {
-  namespace json = archipelago::json;
-  testing::RoomOptions options;
-  testing::RoomSlot moss;
-  moss.name = "Moss";
-  moss.game = "Mossling Randomizer";
-  for (std::int64_t i = 0; i < items; ++i) moss.items.push_back({10 + i % 5, 100 + i % 50, 2, 0});
-  for (std::int64_t id = 1; id <= locations; ++id) moss.locations.push_back(id);
-  moss.slot_data =
-      json::Value(json::Object{{"manifest", manifest}, {"manifest_fingerprint", json::Value("launch-fp")}});
-  testing::RoomSlot fern;
-  fern.name = "Fern";
-  fern.game = "Fern Game";
-  for (std::int64_t id = 100; id < 150; ++id) fern.locations.push_back(id);
-  options.slots = {moss, fern};
-  testing::RoomGame mossling;
-  mossling.name = "Mossling Randomizer";
-  for (std::int64_t id = 10; id < 15; ++id)
-    mossling.item_name_to_id.push_back({"Item " + std::to_string(id), id});
+  testing::MossFernRoom room;
+  for (std::int64_t i = 0; i < items; ++i) room.moss_items.push_back({10 + i % 5, 100 + i % 50, 2, 0});
+  for (std::int64_t id = 10; id < 15; ++id) room.mossling_items.push_back({"Item " + std::to_string(id), id});
   for (std::int64_t id = 1; id <= locations; ++id)
-    mossling.location_name_to_id.push_back({"Location " + std::to_string(id), id});
-  testing::RoomGame fern_game;
-  fern_game.name = "Fern Game";
-  for (std::int64_t id = 100; id < 150; ++id)
-    fern_game.location_name_to_id.push_back({"Glade " + std::to_string(id), id});
-  options.games = {mossling, fern_game};
-  return options;
+    room.mossling_locations.push_back({"Location " + std::to_string(id), id});
+  room.manifest = manifest;
+  for (std::int64_t id = 100; id < 150; ++id) room.fern_locations.push_back(id);
+  return testing::moss_fern_room_options(room);
 }
 
 // The program run headless for `seconds` between the room and the game, launched for Moss.

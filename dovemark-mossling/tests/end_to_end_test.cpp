@@ -22,6 +22,7 @@
 #include "dovemark/mossling/entry.hpp"
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/moss_fern_room.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
 #include "dovemark/testing/scratch_dir.hpp"
@@ -47,31 +48,16 @@ json::Value manifest() {
 
 // Moss (slot 1) plays Mossling; Fern (slot 2) is another world that finds Moss's items.
 testing::RoomOptions room_options(std::vector<NetworkItem> history = {{10, 100, 2, 1}, {11, 101, 2, 0}}) {
-  testing::RoomOptions options;
-  options.seed_name = "e2e-seed";
-  testing::RoomSlot moss;
-  moss.name = "Moss";
-  moss.game = std::string(game_name);
-  moss.items = std::move(history);
-  moss.locations = {1, 2, 3, 4, 5, 6};
-  moss.slot_data = json::Value(
-      json::Object{{"manifest", manifest()}, {"manifest_fingerprint", json::Value(launch_fingerprint)}});
-  testing::RoomSlot fern;
-  fern.name = "Fern";
-  fern.game = "Fern Game";
-  fern.locations = {100, 101, 102, 103};
-  options.slots = {moss, fern};
-  testing::RoomGame mossling;
-  mossling.name = std::string(game_name);
-  mossling.item_name_to_id = {{"Moss Seed", 10}, {"Lantern", 11}, {"Rope", 12}, {"Boots", 13}, {"Map", 14}};
+  testing::MossFernRoom room;
+  room.seed_name = "e2e-seed";
+  room.moss_items = std::move(history);
+  room.mossling_items = {{"Moss Seed", 10}, {"Lantern", 11}, {"Rope", 12}, {"Boots", 13}, {"Map", 14}};
   for (std::int64_t id = 1; id <= 6; ++id)
-    mossling.location_name_to_id.push_back({"Pool " + std::to_string(id), id});
-  testing::RoomGame fern_game;
-  fern_game.name = "Fern Game";
-  for (std::int64_t id = 100; id <= 103; ++id)
-    fern_game.location_name_to_id.push_back({"Glade " + std::to_string(id), id});
-  options.games = {mossling, fern_game};
-  return options;
+    room.mossling_locations.push_back({"Pool " + std::to_string(id), id});
+  room.manifest = manifest();
+  room.manifest_fingerprint = std::string(launch_fingerprint);
+  room.fern_locations = {100, 101, 102, 103};
+  return testing::moss_fern_room_options(room);
 }
 
 std::vector<std::int64_t> ids_of(const json::Value& message, std::string_view key) {

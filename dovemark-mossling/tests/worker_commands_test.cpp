@@ -17,6 +17,7 @@
 #include "dovemark/core/worker.hpp"
 #include "dovemark/mossling/edition_step.hpp"
 #include "dovemark/testing/environment.hpp"
+#include "dovemark/testing/moss_fern_room.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
 #include "dovemark/testing/scratch_dir.hpp"
@@ -34,27 +35,17 @@ json::Value manifest() {
   return json::Value(json::Object{{"slot", json::Value("Moss")}});
 }
 
+// Fern's game is left out of the data package.
 testing::RoomOptions room_options() {
-  testing::RoomOptions options;
-  options.seed_name = "worker-seed";
-  testing::RoomSlot moss;
-  moss.name = "Moss";
-  moss.game = "Mossling Randomizer";
-  moss.items = {{10, 100, 2, 0}, {11, 101, 2, 0}};
-  moss.locations = {1, 2};
-  moss.slot_data =
-      json::Value(json::Object{{"manifest", manifest()}, {"manifest_fingerprint", json::Value("launch-fp")}});
-  testing::RoomSlot fern;
-  fern.name = "Fern";
-  fern.game = "Fern Game";
-  fern.locations = {100, 101};
-  options.slots = {moss, fern};
-  testing::RoomGame mossling;
-  mossling.name = "Mossling Randomizer";
-  mossling.item_name_to_id = {{"Moss Seed", 10}, {"Lantern", 11}};
-  mossling.location_name_to_id = {{"Pool 1", 1}, {"Pool 2", 2}};
-  options.games = {mossling};
-  return options;
+  testing::MossFernRoom room;
+  room.seed_name = "worker-seed";
+  room.moss_items = {{10, 100, 2, 0}, {11, 101, 2, 0}};
+  room.mossling_items = {{"Moss Seed", 10}, {"Lantern", 11}};
+  room.mossling_locations = {{"Pool 1", 1}, {"Pool 2", 2}};
+  room.manifest = manifest();
+  room.fern_locations = {100, 101};
+  room.fern_data_package = false;
+  return testing::moss_fern_room_options(room);
 }
 
 // The game at the other end of the bridge: a thread that answers every request line read from one

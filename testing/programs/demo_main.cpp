@@ -28,6 +28,7 @@
 #include "archipelago/json/writer.hpp"
 #include "dovemark/testing/environment.hpp"
 #include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/moss_fern_room.hpp"
 #include "dovemark/testing/mossling_game.hpp"
 #include "dovemark/testing/room.hpp"
 
@@ -62,31 +63,16 @@ json::Value manifest() {
 }
 
 testing::RoomOptions room_options() {
-  testing::RoomOptions options;
-  options.seed_name = "demo-seed";
-  testing::RoomSlot moss;
-  moss.name = "Moss";
-  moss.game = "Mossling Randomizer";
+  testing::MossFernRoom room;
+  room.seed_name = "demo-seed";
   // Two items that Fern's world already found for Moss.
-  moss.items = {{10, 100, 2, 1}, {11, 101, 2, 0}};
-  moss.locations = {1, 2, 3, 4};
-  moss.slot_data = json::Value(
-      json::Object{{"manifest", manifest()}, {"manifest_fingerprint", json::Value("demo-manifest")}});
-  testing::RoomSlot fern;
-  fern.name = "Fern";
-  fern.game = "Fern Game";
-  fern.locations = {100, 101, 102, 103};
-  options.slots = {moss, fern};
-  testing::RoomGame mossling;
-  mossling.name = "Mossling Randomizer";
-  for (const auto& [id, name] : item_names) mossling.item_name_to_id.push_back({name, id});
-  for (const auto& [id, name] : location_names) mossling.location_name_to_id.push_back({name, id});
-  testing::RoomGame fern_game;
-  fern_game.name = "Fern Game";
-  for (std::int64_t id = 100; id <= 103; ++id)
-    fern_game.location_name_to_id.push_back({"Glade " + std::to_string(id), id});
-  options.games = {mossling, fern_game};
-  return options;
+  room.moss_items = {{10, 100, 2, 1}, {11, 101, 2, 0}};
+  for (const auto& [id, name] : item_names) room.mossling_items.push_back({name, id});
+  for (const auto& [id, name] : location_names) room.mossling_locations.push_back({name, id});
+  room.manifest = manifest();
+  room.manifest_fingerprint = "demo-manifest";
+  room.fern_locations = {100, 101, 102, 103};
+  return testing::moss_fern_room_options(room);
 }
 
 const json::Value* member(const json::Value& v, std::string_view key) {
