@@ -1,25 +1,8 @@
 #pragma once
-// Runs an io_context's ready handlers on the test's thread, as the worker does, until `done` holds.
-// Gives up after ten seconds and says so by returning false.
+// The library's tests use the shared helper under their own namespace.
 
-#include <chrono>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
+#include "dovemark/testing/poll_until.hpp"
 
 namespace archipelago::test {
-
-template <class Done>
-bool poll_until(boost::asio::io_context& io, Done&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (io.stopped()) io.restart();
-    io.poll();
-    // The worker sleeps between polls too; a busy loop would starve the server's thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
+using dovemark::testing::poll_until;
 }  // namespace archipelago::test

@@ -19,6 +19,7 @@
 #include "archipelago/json/writer.hpp"
 #include "dovemark/core/worker.hpp"
 #include "dovemark/testing/environment.hpp"
+#include "dovemark/testing/poll_until.hpp"
 #include "dovemark/testing/room.hpp"
 #include "dovemark/testing/scratch_dir.hpp"
 
@@ -160,15 +161,15 @@ std::vector<std::int64_t> locations_of(const RoomMessage& message) {
 // connection's queued frames go out as its context runs, so the context runs while waiting.
 std::vector<RoomMessage> received(Room& room, boost::asio::io_context& io, std::string_view cmd,
                                   std::size_t count = 1) {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    std::vector<RoomMessage> found;
+  std::vector<RoomMessage> found;
+  testing::poll_until(io, [&] {
+    found.clear();
     for (RoomMessage& m : room.messages()) {
       if (m.cmd == cmd) found.push_back(std::move(m));
     }
-    if (found.size() >= count || std::chrono::steady_clock::now() > give_up) return found;
-    io.run_one_for(20ms);
-  }
+    return found.size() >= count;
+  });
+  return found;
 }
 
 // A session against a room, with a clock the test moves by hand.
@@ -186,16 +187,16 @@ class SessionTest : public ::testing::Test {
   // the test when that takes longer than the deadline.
   StepOutcome step_until(const std::function<bool(const StepOutcome&)>& done,
                          std::chrono::seconds deadline = 10s) {
-    const auto give_up = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      StepOutcome outcome = session_->step(now_, game_);
-      if (done(outcome)) return outcome;
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "the session did not get there in time";
-        return outcome;
-      }
-      io_.run_one_for(20ms);
-    }
+    StepOutcome outcome;
+    const bool got_there = testing::poll_until(
+        io_,
+        [&] {
+          outcome = session_->step(now_, game_);
+          return done(outcome);
+        },
+        deadline);
+    if (!got_there) ADD_FAILURE() << "the session did not get there in time";
+    return outcome;
   }
   StepOutcome step_until_connected() {
     return step_until([](const StepOutcome& o) { return !o || o->connected; });
@@ -408,13 +409,11 @@ TEST_F(SessionTest, PairingFailures) {
     ApSession session(settings_for(room), now_, io);
     GameDouble game;
     c.arrange(game);
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
     StepOutcome outcome;
-    while (std::chrono::steady_clock::now() < give_up) {
+    testing::poll_until(io, [&] {
       outcome = session.step(now_, game);
-      if (!outcome || outcome->connected) break;
-      io.run_one_for(20ms);
-    }
+      return !outcome || outcome->connected;
+    });
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.failure);
     EXPECT_FALSE(session.paired());

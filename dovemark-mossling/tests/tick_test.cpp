@@ -23,6 +23,7 @@
 #include "archipelago/protocol/server_message.hpp"
 #include "dovemark/mossling/adapter.hpp"
 #include "dovemark/testing/game_standin.hpp"
+#include "dovemark/testing/poll_until.hpp"
 #include "dovemark/testing/test_server.hpp"
 #include "pipe_bridge.hpp"
 
@@ -87,11 +88,7 @@ class TickTest : public ::testing::Test {
           result->emplace(co_await archipelago::socket_connect(url));
         },
         asio::detached);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!result->has_value() && std::chrono::steady_clock::now() < deadline) {
-      io.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing::poll_until(io, [&] { return result->has_value(); });
     if (!result->has_value() || !result->value()) return std::nullopt;
     return std::move(result->value().value());
   }
@@ -122,11 +119,7 @@ class TickTest : public ::testing::Test {
   std::vector<std::string> server_frames(std::size_t count) {
     std::vector<std::string> texts;
     // The socket's writes complete on the io_context.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.frames(0).size() < count && std::chrono::steady_clock::now() < deadline) {
-      io.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing::poll_until(io, [&] { return server.frames(0).size() >= count; });
     for (const auto& frame : server.frames(0)) texts.push_back(frame.payload);
     return texts;
   }

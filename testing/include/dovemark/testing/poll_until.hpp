@@ -1,0 +1,26 @@
+#pragma once
+// Runs an io_context's ready handlers on the test's thread, as the worker does, until `done` holds.
+// Gives up after `timeout` (ten seconds unless said) and says so by returning false.
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+namespace dovemark::testing {
+
+template <class Done>
+bool poll_until(boost::asio::io_context& io, Done&& done,
+                std::chrono::steady_clock::duration timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (io.stopped()) io.restart();
+    io.poll();
+    // The worker sleeps between polls too; a busy loop would starve the server's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace dovemark::testing
