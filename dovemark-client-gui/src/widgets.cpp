@@ -18,11 +18,9 @@ ImVec4 to_imgui(Rgba c) {
   return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
 }
 
-void record(Widget widget, std::string_view text, std::optional<Rgba> colour = std::nullopt,
-            bool enabled = true, bool selected = false) {
-  if (!detail::probing()) return;
-  const ImVec2 min = ImGui::GetItemRectMin();
-  const ImVec2 max = ImGui::GetItemRectMax();
+// Records a widget shown in the rectangle from `min` to `max`.
+void record_at(ImVec2 min, ImVec2 max, Widget widget, std::string_view text,
+               std::optional<Rgba> colour = std::nullopt, bool enabled = true, bool selected = false) {
   ShownItem item;
   item.widget = widget;
   item.text = std::string(text);
@@ -34,6 +32,13 @@ void record(Widget widget, std::string_view text, std::optional<Rgba> colour = s
   item.x1 = max.x;
   item.y1 = max.y;
   detail::record_shown(std::move(item));
+}
+
+// Records the widget just added, in its own rectangle.
+void record(Widget widget, std::string_view text, std::optional<Rgba> colour = std::nullopt,
+            bool enabled = true, bool selected = false) {
+  if (!detail::probing()) return;
+  record_at(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), widget, text, colour, enabled, selected);
 }
 
 void text(std::string_view s) {
@@ -148,17 +153,7 @@ bool selectable(std::string_view s, bool selected, int id) {
   ImGui::SetCursorPos(start);
   text(s);
   ImGui::PopID();
-  if (detail::probing()) {
-    ShownItem item;
-    item.widget = Widget::Selectable;
-    item.text = std::string(s);
-    item.selected = selected;
-    item.x0 = min.x;
-    item.y0 = min.y;
-    item.x1 = max.x;
-    item.y1 = max.y;
-    detail::record_shown(std::move(item));
-  }
+  if (detail::probing()) record_at(min, max, Widget::Selectable, s, std::nullopt, true, selected);
   return clicked;
 }
 
