@@ -18,6 +18,7 @@
 #include "dovemark/testing/datapackage_fixture.hpp"
 #include "dovemark/testing/log_capture.hpp"
 #include "dovemark/testing/room.hpp"
+#include "generated_room.hpp"
 #include "read_throughput.hpp"
 
 namespace {
@@ -61,14 +62,7 @@ Setup& setup() {
     Setup made;
     auto games = dovemark::testing::generate_games();
     made.own_game = games[0].name;
-    dovemark::testing::RoomOptions options;
-    dovemark::testing::RoomSlot slot;
-    slot.name = "Moss";
-    slot.game = made.own_game;
-    for (std::size_t i = 0; i < 50; ++i) slot.locations.push_back(games[0].location_name_to_id[i].second);
-    options.slots.push_back(slot);
-    options.games = std::move(games);
-    made.room = std::make_unique<dovemark::testing::Room>(std::move(options));
+    made.room = std::make_unique<dovemark::testing::Room>(dovemark::bench::generated_room(std::move(games)));
     made.package_frame = fetch_package_frame(*made.room);
     std::random_device random;
     made.scratch = fs::temp_directory_path() / ("dovemark-connect-bench-" + std::to_string(random()));

@@ -18,6 +18,7 @@
 #include "archipelago/logging.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
 #include "dovemark/testing/room.hpp"
+#include "generated_room.hpp"
 
 namespace {
 
@@ -46,14 +47,7 @@ Rig make_rig(std::size_t games) {
   Rig rig;
   auto generated = dovemark::testing::generate_games({.games = games});
   rig.own_game = generated[0].name;
-  dovemark::testing::RoomOptions options;
-  dovemark::testing::RoomSlot slot;
-  slot.name = "Moss";
-  slot.game = rig.own_game;
-  for (std::size_t i = 0; i < 50; ++i) slot.locations.push_back(generated[0].location_name_to_id[i].second);
-  options.slots.push_back(slot);
-  options.games = std::move(generated);
-  rig.room = std::make_unique<dovemark::testing::Room>(std::move(options));
+  rig.room = std::make_unique<dovemark::testing::Room>(dovemark::bench::generated_room(std::move(generated)));
   return rig;
 }
 
