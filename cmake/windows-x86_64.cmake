@@ -51,10 +51,11 @@ set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -Wa,-mbig-obj")
 # fails without a word.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# CTest and GoogleTest's discovery run the test programs through Wine. WINEPREFIX and WINEDEBUG come
-# from the environment (the windows test preset sets them).
+# CTest and GoogleTest's discovery run the test programs through Wine, by way of cmake/wine-run (which
+# tries once more a program that Wine failed to start). WINEPREFIX and WINEDEBUG come from the
+# environment (the windows test preset sets them).
 find_program(DOVEMARK_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(DOVEMARK_WINE NAMES wine64 wine NO_CMAKE_FIND_ROOT_PATH)
 if(DOVEMARK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${DOVEMARK_WINE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run;${DOVEMARK_WINE}")
 endif()
