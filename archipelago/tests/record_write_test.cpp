@@ -175,7 +175,7 @@ ARCHIPELAGO_RECORD(Stamped, (at, history))
 }  // namespace archipelago::record_write_test
 
 template <>
-struct archipelago::record::Writer<archipelago::record_write_test::Offer> {
+struct archipelago::record::Codec<archipelago::record_write_test::Offer> {
   static void write(json::Writer& w, const archipelago::record_write_test::Offer& offer) {
     if (std::holds_alternative<archipelago::record_write_test::Available>(offer)) {
       w.string("Available");
@@ -189,7 +189,7 @@ struct archipelago::record::Writer<archipelago::record_write_test::Offer> {
 };
 
 template <>
-struct archipelago::record::Writer<archipelago::record_write_test::Stamp> {
+struct archipelago::record::Codec<archipelago::record_write_test::Stamp> {
   static void write(json::Writer& w, const archipelago::record_write_test::Stamp& s) {
     w.float_number(static_cast<double>(s.millis) / 1000.0);
   }

@@ -25,7 +25,7 @@ std::string status_json_pretty(const ClientStatus& status) {
 
 }  // namespace dovemark::core
 
-void archipelago::record::Writer<dovemark::core::ClientStatus>::write(
+void archipelago::record::Codec<dovemark::core::ClientStatus>::write(
     archipelago::json::Writer& w, const dovemark::core::ClientStatus& status) {
   w.begin_object();
   w.key("revision");
@@ -38,8 +38,8 @@ void archipelago::record::Writer<dovemark::core::ClientStatus>::write(
   w.end_object();
 }
 
-void archipelago::record::Writer<dovemark::core::HintOffer>::write(archipelago::json::Writer& w,
-                                                                   const dovemark::core::HintOffer& offer) {
+void archipelago::record::Codec<dovemark::core::HintOffer>::write(archipelago::json::Writer& w,
+                                                                  const dovemark::core::HintOffer& offer) {
   using dovemark::core::HintOffer;
   if (std::holds_alternative<HintOffer::Available>(offer.offer)) {
     w.string("Available");

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "archipelago/record/write.hpp"
+
 namespace archipelago::protocol {
 
 namespace {

@@ -38,7 +38,7 @@ std::expected<NetworkText, json::Error> read_network_text(json::Value&& value) {
 namespace archipelago::record {
 
 // A colour's name, or an object with that name as its only key and null as its value.
-std::expected<protocol::TextColor, json::Error> custom<protocol::TextColor>::read(json::Value&& value) {
+std::expected<protocol::TextColor, json::Error> Codec<protocol::TextColor>::read(json::Value&& value) {
   std::optional<protocol::TextColor> color;
   if (value.is_string()) {
     color = protocol::color_named(value.as_string());
@@ -46,7 +46,7 @@ std::expected<protocol::TextColor, json::Error> custom<protocol::TextColor>::rea
              value.as_object().front().value.is_null()) {
     color = protocol::color_named(value.as_object().front().key);
   }
-  if (!color) return std::unexpected(detail::invalid_type(value, "enum TextColor"));
+  if (!color) return std::unexpected(invalid_type(value, "enum TextColor"));
   return *color;
 }
 

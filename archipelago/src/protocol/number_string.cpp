@@ -8,7 +8,7 @@ namespace {
 
 template <class T, class Parse>
 std::expected<T, json::Error> read_number_string(const json::Value& value, Parse parse) {
-  if (!value.is_string()) return std::unexpected(record::detail::invalid_type(value, "a string"));
+  if (!value.is_string()) return std::unexpected(record::invalid_type(value, "a string"));
   auto n = parse(value.as_string());
   if (!n) return std::unexpected(json::Error{std::string(n.error()), std::nullopt});
   return *n;

@@ -27,13 +27,13 @@ std::expected<std::uint8_t, json::Error> read_code(json::Value& value,
 
 }  // namespace
 
-std::expected<protocol::Permission, json::Error> custom<protocol::Permission>::read(json::Value&& value) {
+std::expected<protocol::Permission, json::Error> Codec<protocol::Permission>::read(json::Value&& value) {
   auto n = read_code(value, std::array<std::uint8_t, 5>{0, 1, 2, 6, 7}, "0, 1, 2, 6, 7");
   if (!n) return std::unexpected(std::move(n.error()));
   return protocol::Permission{*n};
 }
 
-std::expected<protocol::SlotType, json::Error> custom<protocol::SlotType>::read(json::Value&& value) {
+std::expected<protocol::SlotType, json::Error> Codec<protocol::SlotType>::read(json::Value&& value) {
   auto n = read_code(value, std::array<std::uint8_t, 3>{0, 1, 2}, "0, 1, 2");
   if (!n) return std::unexpected(std::move(n.error()));
   return protocol::SlotType{*n};

@@ -159,7 +159,7 @@ std::expected<ServerMessage, json::Error> read_server_message(json::Reader& r) {
         "invalid type: {}, expected internally tagged enum ServerMessage", json::found_text(*v))));
   }
   auto message = readers[*kind](std::move(payload));
-  if (!message) return std::unexpected(record::detail::with_position(std::move(message.error()), r));
+  if (!message) return std::unexpected(record::with_position(std::move(message.error()), r));
   return message;
 }
 

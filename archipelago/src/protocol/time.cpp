@@ -26,7 +26,7 @@ double seconds_of(TimePoint t) {
 }  // namespace
 
 std::expected<TimePoint, json::Error> read_time(const json::Value& value) {
-  if (!value.is_number()) return std::unexpected(record::detail::invalid_type(value, "f64"));
+  if (!value.is_number()) return std::unexpected(record::invalid_type(value, "f64"));
   const double n = value.to_double() * 1e9;
   if (!std::isfinite(n)) return std::unexpected(error(time_text::non_finite));
   const double magnitude = std::fabs(n);

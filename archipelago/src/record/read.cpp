@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace archipelago::record::detail {
+namespace archipelago::record {
 
 namespace {
 
@@ -19,6 +19,13 @@ std::string integer_text(const json::Value& v) {
 json::Error invalid_type(const json::Value& found, std::string_view expected) {
   return error(fmt::format("invalid type: {}, expected {}", json::found_text(found), expected));
 }
+
+json::Error with_position(json::Error e, const json::Reader& reader) {
+  if (!e.position) e.position = reader.position();
+  return e;
+}
+
+namespace detail {
 
 json::Error invalid_integer(const json::Value& found, std::string_view expected) {
   return error(fmt::format("invalid value: integer `{}`, expected {}", integer_text(found), expected));
@@ -45,11 +52,6 @@ json::Error array_too_long(std::size_t total, std::size_t fields, ArrayExcess ex
                            fields == 1 ? "" : "s"));
 }
 
-json::Error with_position(json::Error e, const json::Reader& reader) {
-  if (!e.position) e.position = reader.position();
-  return e;
-}
-
 std::expected<std::uint64_t, json::Error> read_unsigned(const json::Value& v, std::uint64_t max,
                                                         std::string_view expected) {
   if (v.kind() == json::Kind::Unsigned) {
@@ -71,4 +73,6 @@ std::expected<std::int64_t, json::Error> read_signed(const json::Value& v, std::
   return std::unexpected(invalid_type(v, expected));
 }
 
-}  // namespace archipelago::record::detail
+}  // namespace detail
+
+}  // namespace archipelago::record

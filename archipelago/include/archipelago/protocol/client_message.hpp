@@ -17,8 +17,8 @@
 #include "archipelago/name.hpp"
 #include "archipelago/protocol/bounce.hpp"
 #include "archipelago/protocol/room.hpp"
+#include "archipelago/record/codec.hpp"
 #include "archipelago/record/declare.hpp"
-#include "archipelago/record/write.hpp"
 
 namespace archipelago::protocol {
 
@@ -236,19 +236,19 @@ inline constexpr archipelago::record::Omit
 
 // Status codes are written as their numbers.
 template <>
-struct archipelago::record::Writer<archipelago::protocol::SlotStatus> {
+struct archipelago::record::Codec<archipelago::protocol::SlotStatus> {
   static void write(json::Writer& w, archipelago::protocol::SlotStatus s) {
     w.unsigned_number(static_cast<std::uint8_t>(s));
   }
 };
 template <>
-struct archipelago::record::Writer<archipelago::protocol::HintStatus> {
+struct archipelago::record::Codec<archipelago::protocol::HintStatus> {
   static void write(json::Writer& w, archipelago::protocol::HintStatus s) {
     w.unsigned_number(static_cast<std::uint8_t>(s));
   }
 };
 template <>
-struct archipelago::record::Writer<archipelago::protocol::DataStorageOperation> {
+struct archipelago::record::Codec<archipelago::protocol::DataStorageOperation> {
   static void write(json::Writer& w, const archipelago::protocol::DataStorageOperation& operation) {
     archipelago::protocol::write_storage_operation(w, operation);
   }

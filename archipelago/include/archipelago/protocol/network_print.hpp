@@ -13,7 +13,7 @@
 #include "archipelago/json/value.hpp"
 #include "archipelago/protocol/items.hpp"
 #include "archipelago/protocol/network_text.hpp"
-#include "archipelago/record/custom.hpp"
+#include "archipelago/record/codec.hpp"
 #include "archipelago/record/declare.hpp"
 
 namespace archipelago::protocol {

@@ -12,7 +12,7 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/value.hpp"
 #include "archipelago/protocol/number_string.hpp"
-#include "archipelago/record/custom.hpp"
+#include "archipelago/record/codec.hpp"
 #include "archipelago/record/declare.hpp"
 
 namespace archipelago::protocol {
@@ -105,12 +105,12 @@ std::expected<NetworkText, json::Error> read_network_text(json::Value&& value);
 }  // namespace archipelago::protocol
 
 template <>
-struct archipelago::record::custom<archipelago::protocol::TextColor> {
+struct archipelago::record::Codec<archipelago::protocol::TextColor> {
   static std::expected<archipelago::protocol::TextColor, json::Error> read(json::Value&& value);
 };
 
 template <>
-struct archipelago::record::custom<archipelago::protocol::NetworkText> {
+struct archipelago::record::Codec<archipelago::protocol::NetworkText> {
   static std::expected<archipelago::protocol::NetworkText, json::Error> read(json::Value&& value) {
     return archipelago::protocol::read_network_text(std::move(value));
   }

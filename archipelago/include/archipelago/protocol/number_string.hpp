@@ -9,7 +9,7 @@
 
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/value.hpp"
-#include "archipelago/record/custom.hpp"
+#include "archipelago/record/codec.hpp"
 #include "archipelago/record/number_text.hpp"
 
 namespace archipelago::protocol {
@@ -37,7 +37,7 @@ struct NumberString {
 }  // namespace archipelago::protocol
 
 template <class T>
-struct archipelago::record::custom<archipelago::protocol::NumberString<T>> {
+struct archipelago::record::Codec<archipelago::protocol::NumberString<T>> {
   static std::expected<archipelago::protocol::NumberString<T>, json::Error> read(json::Value&& value) {
     auto n = [&] {
       if constexpr (std::is_same_v<T, std::uint32_t>) {

@@ -14,9 +14,8 @@
 #include "archipelago/name.hpp"
 #include "archipelago/protocol/items.hpp"
 #include "archipelago/protocol/time.hpp"
-#include "archipelago/record/custom.hpp"
+#include "archipelago/record/codec.hpp"
 #include "archipelago/record/declare.hpp"
-#include "archipelago/record/write.hpp"
 
 namespace archipelago::protocol {
 
@@ -126,21 +125,13 @@ inline constexpr archipelago::record::Presence
         archipelago::record::Presence::Defaulted;
 
 template <>
-struct archipelago::record::custom<archipelago::protocol::Permission> {
+struct archipelago::record::Codec<archipelago::protocol::Permission> {
   static std::expected<archipelago::protocol::Permission, json::Error> read(json::Value&& value);
-};
-
-template <>
-struct archipelago::record::custom<archipelago::protocol::SlotType> {
-  static std::expected<archipelago::protocol::SlotType, json::Error> read(json::Value&& value);
-};
-
-template <>
-struct archipelago::record::Writer<archipelago::protocol::Permission> {
   static void write(json::Writer& w, archipelago::protocol::Permission p) { w.unsigned_number(p.value); }
 };
 
 template <>
-struct archipelago::record::Writer<archipelago::protocol::SlotType> {
+struct archipelago::record::Codec<archipelago::protocol::SlotType> {
+  static std::expected<archipelago::protocol::SlotType, json::Error> read(json::Value&& value);
   static void write(json::Writer& w, archipelago::protocol::SlotType t) { w.unsigned_number(t.value); }
 };

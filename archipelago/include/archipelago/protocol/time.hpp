@@ -8,8 +8,7 @@
 #include "archipelago/json/reader.hpp"
 #include "archipelago/json/value.hpp"
 #include "archipelago/json/writer.hpp"
-#include "archipelago/record/custom.hpp"
-#include "archipelago/record/write.hpp"
+#include "archipelago/record/codec.hpp"
 #include "archipelago/util/signed_duration.hpp"
 
 namespace archipelago::protocol {
@@ -33,13 +32,9 @@ void write_time(std::string& out, TimePoint t);
 }  // namespace archipelago::protocol
 
 template <>
-struct archipelago::record::custom<archipelago::TimePoint> {
+struct archipelago::record::Codec<archipelago::TimePoint> {
   static std::expected<archipelago::TimePoint, json::Error> read(json::Value&& value) {
     return archipelago::protocol::read_time(value);
   }
-};
-
-template <>
-struct archipelago::record::Writer<archipelago::TimePoint> {
   static void write(json::Writer& w, archipelago::TimePoint t) { archipelago::protocol::write_time(w, t); }
 };

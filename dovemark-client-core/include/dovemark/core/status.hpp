@@ -178,12 +178,12 @@ std::string status_json_pretty(const ClientStatus& status);
 }  // namespace dovemark::core
 
 template <>
-struct archipelago::record::Writer<dovemark::core::HintOffer> {
+struct archipelago::record::Codec<dovemark::core::HintOffer> {
   static void write(archipelago::json::Writer& w, const dovemark::core::HintOffer& offer);
 };
 
 template <>
-struct archipelago::record::Writer<dovemark::core::ClientStatus> {
+struct archipelago::record::Codec<dovemark::core::ClientStatus> {
   static void write(archipelago::json::Writer& w, const dovemark::core::ClientStatus& status);
 };
 
