@@ -1,4 +1,4 @@
-#include "archipelago/client/error.hpp"
+#include "archipelago/error.hpp"
 
 #include <memory>
 #include <string>

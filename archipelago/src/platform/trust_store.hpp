@@ -6,7 +6,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "archipelago/client/error.hpp"
+#include "archipelago/error.hpp"
 
 namespace archipelago::platform {
 

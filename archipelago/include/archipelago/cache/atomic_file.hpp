@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "archipelago/client/error.hpp"
+#include "archipelago/error.hpp"
 
 namespace archipelago {
 

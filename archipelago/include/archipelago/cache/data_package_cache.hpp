@@ -19,7 +19,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "archipelago/client/game.hpp"
 #include "archipelago/name.hpp"
 #include "archipelago/protocol/game_data.hpp"
 

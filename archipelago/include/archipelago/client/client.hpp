@@ -14,16 +14,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "archipelago/client/error.hpp"
 #include "archipelago/client/game.hpp"
-#include "archipelago/client/item.hpp"
-#include "archipelago/client/player.hpp"
 #include "archipelago/client/print.hpp"
 #include "archipelago/client/reply.hpp"
 #include "archipelago/client/server_time.hpp"
 #include "archipelago/connection/socket.hpp"
+#include "archipelago/error.hpp"
+#include "archipelago/item.hpp"
 #include "archipelago/json/value.hpp"
 #include "archipelago/name.hpp"
+#include "archipelago/player.hpp"
 #include "archipelago/protocol/network_text.hpp"
 #include "archipelago/protocol/room.hpp"
 

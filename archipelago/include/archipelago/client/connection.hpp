@@ -26,9 +26,9 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "archipelago/client/client.hpp"
-#include "archipelago/client/error.hpp"
 #include "archipelago/client/event.hpp"
 #include "archipelago/connection/socket.hpp"
+#include "archipelago/error.hpp"
 #include "archipelago/name.hpp"
 
 namespace boost::asio {

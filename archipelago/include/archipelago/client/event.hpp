@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "archipelago/client/client.hpp"
-#include "archipelago/client/error.hpp"
-#include "archipelago/client/item.hpp"
-#include "archipelago/client/player.hpp"
 #include "archipelago/client/print.hpp"
+#include "archipelago/error.hpp"
+#include "archipelago/item.hpp"
 #include "archipelago/json/value.hpp"
 #include "archipelago/name.hpp"
+#include "archipelago/player.hpp"
 #include "archipelago/protocol/bounce.hpp"
 #include "archipelago/protocol/room.hpp"
 #include "archipelago/protocol/server_message.hpp"

@@ -22,10 +22,10 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "archipelago/client/error.hpp"
-#include "archipelago/client/item.hpp"
-#include "archipelago/client/player.hpp"
+#include "archipelago/error.hpp"
+#include "archipelago/item.hpp"
 #include "archipelago/name.hpp"
+#include "archipelago/player.hpp"
 #include "archipelago/protocol/game_data.hpp"
 #include "archipelago/protocol/items.hpp"
 
@@ -126,9 +126,6 @@ class Game {
 
 // The games of a room by name.
 using GameMap = std::unordered_map<Name, Game>;
-
-// Data packages by game name, as the cache and the "DataPackage" message give them.
-using DataPackages = std::unordered_map<Name, protocol::GameData>;
 
 // The server's own game "Archipelago": no items, the locations "Cheat Console" (-1) and "Server" (-2).
 // Made once, on first use, safely from any thread, and kept for the life of the program.

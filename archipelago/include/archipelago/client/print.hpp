@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "archipelago/client/item.hpp"
-#include "archipelago/client/player.hpp"
+#include "archipelago/item.hpp"
+#include "archipelago/player.hpp"
 #include "archipelago/protocol/network_text.hpp"
 
 namespace archipelago {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "archipelago/client/error.hpp"
+#include "archipelago/error.hpp"
 
 namespace archipelago {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archipelago/client/client.hpp"
-#include "archipelago/client/error.hpp"
 #include "archipelago/client/reply.hpp"
+#include "archipelago/error.hpp"
 #include "archipelago/name.hpp"
 #include "archipelago/util/signed_duration.hpp"
 

@@ -43,7 +43,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "archipelago/client/error.hpp"
+#include "archipelago/error.hpp"
 #include "archipelago/protocol/client_message.hpp"
 #include "archipelago/protocol/server_message.hpp"
 

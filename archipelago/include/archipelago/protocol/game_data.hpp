@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -36,3 +37,10 @@ void write_game_data(const GameData& data, std::string& out);
 std::expected<GameData, json::Error> read_game_data(std::string_view text);
 
 }  // namespace archipelago::protocol
+
+namespace archipelago {
+
+// Data packages by game name, as the cache and the "DataPackage" message give them.
+using DataPackages = std::unordered_map<Name, protocol::GameData>;
+
+}  // namespace archipelago

@@ -1,4 +1,4 @@
-#include "archipelago/client/player.hpp"
+#include "archipelago/player.hpp"
 
 namespace archipelago {
 

@@ -11,7 +11,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "archipelago/client/item.hpp"
+#include "archipelago/item.hpp"
 #include "archipelago/json/reader.hpp"
 #include "archipelago/name.hpp"
 

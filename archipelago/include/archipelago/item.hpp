@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "archipelago/client/player.hpp"
 #include "archipelago/name.hpp"
+#include "archipelago/player.hpp"
 
 namespace archipelago {
 
