@@ -9,7 +9,7 @@
 
 #include "archipelago/cache/atomic_file.hpp"
 #include "archipelago/logging.hpp"
-#include "platform/environment.hpp"
+#include "archipelago/platform/environment.hpp"
 #include "platform/files.hpp"
 #include "runtime/blocking.hpp"
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/environment.hpp"
+#include "archipelago/platform/environment.hpp"
 
 namespace archipelago::platform {
 

@@ -1,31 +1,12 @@
 #include <windows.h>
 
+#include <string_view>
 #include <vector>
 
-#include "platform/environment.hpp"
+#include "archipelago/platform/environment.hpp"
+#include "archipelago/platform/windows_text.hpp"
 
 namespace archipelago::platform {
-namespace {
-
-std::wstring widen(const char* text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
-  wide.resize(static_cast<std::size_t>(size - 1));
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, int length) {
-  if (length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> environment_variable(const char* name) {
   const std::wstring wide_name = widen(name);
@@ -39,7 +20,7 @@ std::optional<std::string> environment_variable(const char* name) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
     }
-    if (length < buffer.size()) return narrow(buffer.data(), static_cast<int>(length));
+    if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
     buffer.resize(length);
   }
 }

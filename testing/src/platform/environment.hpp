@@ -1,12 +1,12 @@
 #pragma once
-// The process environment as the C runtime (and so OpenSSL) reads it.
+// The process environment as the C runtime (and so OpenSSL) reads it; it is read back through
+// archipelago::platform::environment_variable.
 
 #include <optional>
 #include <string>
 
 namespace dovemark::testing::platform {
 
-std::optional<std::string> get_environment(const std::string& name);
 // Absent removes the variable.
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 
