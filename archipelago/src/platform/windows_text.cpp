@@ -6,13 +6,26 @@
 
 namespace archipelago::platform {
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
+namespace {
+
+std::optional<std::wstring> widen_with(std::string_view utf8, DWORD flags) {
+  if (utf8.empty()) return std::wstring();
   const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  const int length = ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
+  ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), size, out.data(), length);
   return out;
+}
+
+}  // namespace
+
+std::wstring widen(std::string_view utf8) {
+  return widen_with(utf8, 0).value_or(std::wstring());
+}
+
+std::optional<std::wstring> widen_exact(std::string_view utf8) {
+  return widen_with(utf8, MB_ERR_INVALID_CHARS);
 }
 
 std::string narrow(std::wstring_view utf16) {
