@@ -18,21 +18,13 @@
 #include "dovemark/testing/datapackage_fixture.hpp"
 #include "dovemark/testing/room.hpp"
 #include "dovemark/testing/scratch_dir.hpp"
+#include "proc_status.hpp"
 
 extern char** environ;
 
 namespace {
 
 using namespace archipelago;
-
-long status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 int run(std::size_t game_count) {
   logging::silence_default_logger();

@@ -14,20 +14,11 @@
 #include "archipelago/client/game.hpp"
 #include "archipelago/protocol/server_message.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
+#include "proc_status.hpp"
 
 namespace {
 
 using namespace archipelago;
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();

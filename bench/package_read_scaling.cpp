@@ -32,6 +32,7 @@
 #include "archipelago/protocol/game_data.hpp"
 #include "archipelago/protocol/server_message.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
+#include "proc_status.hpp"
 
 extern char** environ;
 
@@ -44,16 +45,6 @@ constexpr int repeats = 7;
 // Each anchor before the readings measured beside it.
 const std::vector<std::string> cases = {"boost-frame", "frame-records", "frame-tables", "boost-cache",
                                         "cache-records"};
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 // One case in this process: "first_ms best_ms peak_kb bytes names".
 int run_case(const std::string& which, std::size_t game_count) {

@@ -17,6 +17,7 @@
 #include "archipelago/name.hpp"
 #include "dovemark/testing/room.hpp"
 #include "dovemark/testing/scratch_dir.hpp"
+#include "proc_status.hpp"
 
 namespace {
 
@@ -24,15 +25,6 @@ using namespace archipelago;
 
 constexpr int rounds = 50;
 constexpr int fresh_games = 100'000;
-
-long status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 // The room's own "RoomInfo" with the round's fresh game names added to its `games`.
 std::string room_info_with_fresh_games(const dovemark::testing::Room& room, int round) {
