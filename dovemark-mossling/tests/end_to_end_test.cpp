@@ -357,8 +357,9 @@ TEST(EndToEnd, AGameThatSwitchesSavesAfterPairingGetsNoHistoryForTheNewSave) {
   auto status = scratch.snapshot();
   ASSERT_TRUE(status);
   EXPECT_EQ(text_of(status->find("save_identity")), R"("save-2")");
-  // Only the first connection was made: a halted session does not reconnect.
-  EXPECT_EQ(room.connections(), 1u);
+  // Only the first connection was made: a halted session does not reconnect. (Should a first attempt
+  // ever fail for another reason, the client's own account says which.)
+  EXPECT_EQ(room.connections(), 1u) << result.error_output << ::testing::PrintToString(activity_texts(*status));
 }
 
 TEST(EndToEnd, ASaveWithAnotherFingerprintIsRefusedAtTheNextPairing) {
@@ -447,8 +448,9 @@ TEST(EndToEnd, AManifestMismatchHaltsBeforeThePairing) {
   auto status = scratch.snapshot();
   ASSERT_TRUE(status);
   EXPECT_EQ(field(*status, "delivery_detail").as_string(), text);
-  // Only the first connection was made: a halted session does not reconnect.
-  EXPECT_EQ(room.connections(), 1u);
+  // Only the first connection was made: a halted session does not reconnect. (Should a first attempt
+  // ever fail for another reason, the client's own account says which.)
+  EXPECT_EQ(room.connections(), 1u) << result.error_output << ::testing::PrintToString(activity_texts(*status));
 }
 
 TEST(EndToEnd, AWrongPasswordIsNamedInTheSnapshotAndLoggedOnceAcrossItsAttempts) {
