@@ -10,13 +10,14 @@
 
 #include "archipelago/cache/atomic_file.hpp"
 #include "archipelago/logging.hpp"
+#include "archipelago/util/utf8.hpp"
 #include "dovemark/core/session_settings.hpp"
 #include "dovemark/core/status.hpp"
 #include "dovemark/core/worker.hpp"
 #include "dovemark/gui/app.hpp"
 #include "dovemark/mossling/edition_step.hpp"
+#include "dovemark/mossling/printable.hpp"
 #include "dovemark/mossling/stop_request.hpp"
-#include "dovemark/mossling/utf8.hpp"
 
 namespace dovemark::mossling {
 namespace {
@@ -188,7 +189,7 @@ std::string quote_error_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // A byte that starts no UTF-8 character (an argument need not be text) stands for U+FFFD, so the
     // error line is always text.
-    const auto decoded = decode_utf8(text, i);
+    const auto decoded = archipelago::utf8::decode(text, i);
     const char32_t c = decoded ? decoded->code_point : U'\uFFFD';
     switch (c) {
       case U'"':

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dovemark/mossling/utf8.hpp"
+#include "archipelago/util/utf8.hpp"
 
 namespace dovemark::mossling {
 
@@ -36,7 +36,8 @@ std::expected<std::string, std::string> BufferedReader::read_line() {
 std::expected<std::string, std::string> BufferedReader::read_text_line() {
   auto line = read_line();
   if (!line) return line;
-  if (!is_valid_utf8(*line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!archipelago::utf8::is_valid(*line))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return line;
 }
 

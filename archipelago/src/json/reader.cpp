@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "archipelago/json/writer.hpp"
+#include "archipelago/util/utf8.hpp"
 
 namespace archipelago::json {
 
@@ -59,54 +60,6 @@ int hex_digit(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char bytes[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(bytes, 2);
-  } else if (cp < 0x10000) {
-    const char bytes[] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                          static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(bytes, 3);
-  } else {
-    const char bytes[] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                          static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(bytes, 4);
-  }
-}
-
-// Length of the well-formed UTF-8 sequence starting with the non-ASCII byte at `s`; 0 when it is
-// malformed (overlong forms, surrogates and code points past U+10FFFF included), -1 when the text
-// ends inside it.
-int utf8_sequence_length(const char* s, const char* end) noexcept {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  int length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (s + i == end) return -1;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < low || b > high) return 0;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
 }
 
 // Whether a number that std::from_chars found out of range is too large (rather than too small) for a
@@ -414,7 +367,7 @@ class Cursor {
             if (low < 0xDC00 || low > 0xDFFF) return fail(syntax::lone_leading_surrogate, second);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          if constexpr (Build) append_utf8(*out, cp);
+          if constexpr (Build) utf8::append(*out, cp);
           q = next_run<Build>(q, out);
           if (q == nullptr) return false;
           continue;
@@ -466,9 +419,9 @@ class Cursor {
     special_byte:
 #endif
       if (static_cast<unsigned char>(*s) < 0x80) return s;
-      const int length = utf8_sequence_length(s, end);
-      if (length < 0) return end;
-      if (length == 0) return fail(syntax::invalid_unicode_code_point, s), nullptr;
+      const int length = utf8::sequence_length(s, end);
+      if (length == utf8::truncated) return end;
+      if (length == utf8::malformed) return fail(syntax::invalid_unicode_code_point, s), nullptr;
       s += length;
     }
   }

@@ -1,48 +1,9 @@
-#include "dovemark/mossling/utf8.hpp"
+#include "dovemark/mossling/printable.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 
 namespace dovemark::mossling {
-
-std::optional<Utf8Char> decode_utf8(std::string_view bytes, std::size_t at) noexcept {
-  if (at >= bytes.size()) return std::nullopt;
-  const auto b = static_cast<std::uint8_t>(bytes[at]);
-  if (b < 0x80) return Utf8Char{b, 1};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b & 0x1Fu;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b & 0x0Fu;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b & 0x07u;
-  } else {
-    return std::nullopt;
-  }
-  if (bytes.size() - at < len) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<std::uint8_t>(bytes[at + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Utf8Char{cp, len};
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto c = decode_utf8(bytes, i);
-    if (!c) return false;
-    i += c->length;
-  }
-  return true;
-}
 
 namespace {
 
