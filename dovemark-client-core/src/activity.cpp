@@ -20,6 +20,10 @@ void push_activity(std::deque<ActivityEntry>& log, ActivityEntry entry, std::uin
   log.push_back(std::move(entry));
 }
 
+void push_activity(ActivityLog& log, ActivityEntry entry, std::uint64_t capacity) {
+  push_activity(log.edit(), std::move(entry), capacity);
+}
+
 std::uint64_t unix_millis_at(std::chrono::system_clock::time_point t) noexcept {
   using namespace std::chrono;
   const auto since = t.time_since_epoch();
@@ -37,7 +41,7 @@ std::uint64_t unix_millis_now() noexcept {
   return unix_millis_at(std::chrono::system_clock::now());
 }
 
-void log_activity_line(std::deque<ActivityEntry>& log, std::uint64_t& next_sequence, std::uint64_t capacity,
+void log_activity_line(ActivityLog& log, std::uint64_t& next_sequence, std::uint64_t capacity,
                        ActivityKind kind, std::string text, std::optional<ItemClass> item_class) {
   const std::uint64_t sequence = next_sequence;
   if (next_sequence != std::numeric_limits<std::uint64_t>::max()) ++next_sequence;

@@ -60,6 +60,26 @@ TEST(ApplyStatusUpdate, PublishedCopiesShareTheUncheckedLocationsAndKeepThemThro
   EXPECT_EQ(kept.size(), 2u);
 }
 
+// The activity log likewise: a published copy shares it until the worker adds a line or changes one
+// in place, and then keeps the lines it was published with.
+TEST(ApplyStatusUpdate, PublishedCopiesShareTheActivityLogAndKeepItThroughChanges) {
+  ClientStatus status;
+  push_activity(status, ActivityEntry{1, ActivityKind::Error, "failed", 0, std::nullopt}, 2);
+  const ClientStatus first = apply_status_update(status, {});
+  EXPECT_TRUE(first.activity.shares(status.activity));
+
+  status.activity.edit().back().text = "failed (2 attempts)";
+  const ClientStatus second = apply_status_update(status, {});
+  push_activity(status, ActivityEntry{2, ActivityKind::Message, "b", 0, std::nullopt}, 2);
+  push_activity(status, ActivityEntry{3, ActivityKind::Message, "c", 0, std::nullopt}, 2);
+  ASSERT_EQ(first.activity.size(), 1u);
+  EXPECT_EQ(first.activity.back().text, "failed");
+  ASSERT_EQ(second.activity.size(), 1u);
+  EXPECT_EQ(second.activity.back().text, "failed (2 attempts)");
+  ASSERT_EQ(status.activity.size(), 2u);
+  EXPECT_EQ(status.activity.front().text, "b");
+}
+
 // Every field of the step's record reaches the status, whatever the status held before.
 TEST(ApplyStatusUpdate, CopiesEveryFieldOfTheRecord) {
   StatusUpdateRecord record;

@@ -52,9 +52,9 @@ void log_connection_failure(MosslingContext& context, std::string text) {
   if (context.failure_attempts > 0 && context.connection_failure == text) {
     ++context.failure_attempts;
     auto& log = context.status.activity;
-    for (auto entry = log.rbegin(); entry != log.rend(); ++entry) {
-      if (entry->sequence == context.failure_line) {
-        entry->text = fmt::format("{} ({} attempts)", text, context.failure_attempts);
+    for (std::size_t at = log.size(); at-- > 0;) {
+      if (log[at].sequence == context.failure_line) {
+        log.edit()[at].text = fmt::format("{} ({} attempts)", text, context.failure_attempts);
         return;
       }
     }
@@ -97,17 +97,24 @@ void log_events(MosslingContext& context, const std::vector<Event>& events) {
 // Logs the history entries not logged yet and fills what the connected client shows.
 void read_connected_client(MosslingContext& context, const archipelago::Client& client,
                            core::StatusUpdateRecord& record) {
-  // A new connection to the room already logged goes on where the log stopped; another room's
-  // history is listed from its start.
-  core::SessionIdentity room{std::string(client.own_game().name().view()), client.seed_name(), client.team(),
-                             client.slot()};
-  if (context.logged_room != room) {
-    context.logged_room = std::move(room);
-    context.logged_items = 0;
+  const auto& received = client.received_items();
+  if (context.logged_generation != client.history_generation() || received.size() < context.logged_entries) {
+    // A history read anew: a new connection to the room already logged goes on where the log stopped;
+    // another room's history is listed from its start. Only a new history can be another room's.
+    core::SessionIdentity room{std::string(client.own_game().name().view()), client.seed_name(),
+                               client.team(), client.slot()};
+    if (context.logged_room != room) {
+      context.logged_room = std::move(room);
+      context.logged_items = 0;
+    }
+    context.logged_generation = client.history_generation();
+    context.logged_entries = 0;
   }
-  std::uint64_t next_index = context.logged_items;
-  for (const archipelago::ReceivedItem& entry : client.received_items()) {
-    if (entry.index >= context.logged_items) {
+  const std::uint64_t logged_items = context.logged_items;
+  std::uint64_t next_index = logged_items;
+  for (; context.logged_entries < received.size(); ++context.logged_entries) {
+    const archipelago::ReceivedItem& entry = received[context.logged_entries];
+    if (entry.index >= logged_items) {
       context.log_activity(
           ActivityKind::ReceivedItem,
           fmt::format("#{} {} from {}", entry.index, entry.item.name.view(), entry.sender->name.view()),

@@ -10,6 +10,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "archipelago/record/declare.hpp"
+#include "dovemark/core/shared_list.hpp"
 
 namespace dovemark::core {
 
@@ -43,16 +44,20 @@ struct ActivityEntry {
 };
 ARCHIPELAGO_RECORD(ActivityEntry, (sequence, kind, text, timestamp_ms, item_class))
 
+// The log as the status record holds it: shared by the published copies until the worker changes it.
+using ActivityLog = SharedList<ActivityEntry, std::deque<ActivityEntry>>;
+
 // Appends an already numbered entry, keeping at most `capacity` entries. An entry whose sequence is not
 // above the newest one's is dropped, so the log stays strictly ordered.
 void push_activity(std::deque<ActivityEntry>& log, ActivityEntry entry, std::uint64_t capacity);
+void push_activity(ActivityLog& log, ActivityEntry entry, std::uint64_t capacity);
 
 // Milliseconds since the Unix epoch: 0 before it, the maximum when it does not fit.
 std::uint64_t unix_millis_at(std::chrono::system_clock::time_point t) noexcept;
 std::uint64_t unix_millis_now() noexcept;
 
 // Numbers, stamps and appends one line; `next_sequence` saturates at its maximum.
-void log_activity_line(std::deque<ActivityEntry>& log, std::uint64_t& next_sequence, std::uint64_t capacity,
+void log_activity_line(ActivityLog& log, std::uint64_t& next_sequence, std::uint64_t capacity,
                        ActivityKind kind, std::string text, std::optional<ItemClass> item_class);
 
 }  // namespace dovemark::core

@@ -1,8 +1,9 @@
 #pragma once
 // A list that copies by sharing: the status record is copied for every publish, and a long list that
-// did not change (the unchecked locations of a large game) is then shared by the worker's record and
-// every published one instead of copied element by element. It reads as a const std::vector; a
-// change copies the elements first when anyone else still shares them.
+// did not change (the unchecked locations of a large game, the activity log) is then shared by the
+// worker's record and every published one instead of copied element by element. It reads as its
+// const container (a std::vector unless named); a change copies the elements first when anyone else
+// still shares them.
 
 #include <atomic>
 #include <cstddef>
@@ -13,21 +14,22 @@
 
 namespace dovemark::core {
 
-template <class T>
+template <class T, class Container = std::vector<T>>
 class SharedList {
  public:
   using value_type = T;
-  using const_iterator = typename std::vector<T>::const_iterator;
+  using container_type = Container;
+  using const_iterator = typename Container::const_iterator;
   using iterator = const_iterator;
   using size_type = std::size_t;
 
   SharedList() = default;
-  SharedList(std::vector<T> items)  // NOLINT(google-explicit-constructor): reads as the vector it holds
-      : items_(items.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(items))) {}
-  SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
+  SharedList(Container items)  // NOLINT(google-explicit-constructor): reads as the container it holds
+      : items_(items.empty() ? nullptr : std::make_shared<Container>(std::move(items))) {}
+  SharedList(std::initializer_list<T> items) : SharedList(Container(items)) {}
 
-  const std::vector<T>& items() const noexcept { return items_ ? *items_ : none(); }
-  operator const std::vector<T>&() const noexcept { return items(); }  // NOLINT(google-explicit-constructor)
+  const Container& items() const noexcept { return items_ ? *items_ : none(); }
+  operator const Container&() const noexcept { return items(); }  // NOLINT(google-explicit-constructor)
 
   const_iterator begin() const noexcept { return items().begin(); }
   const_iterator end() const noexcept { return items().end(); }
@@ -39,6 +41,8 @@ class SharedList {
 
   void push_back(T item) { own().push_back(std::move(item)); }
   void clear() noexcept { items_.reset(); }
+  // The elements for changing in place, this list's own from now on.
+  Container& edit() { return own(); }
 
   // Whether both hold the very same elements (not merely equal ones): a cheap test for "unchanged".
   bool shares(const SharedList& other) const noexcept { return items_ == other.items_; }
@@ -46,19 +50,19 @@ class SharedList {
   friend bool operator==(const SharedList& a, const SharedList& b) {
     return a.items_ == b.items_ || a.items() == b.items();
   }
-  friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.items() == b; }
+  friend bool operator==(const SharedList& a, const Container& b) { return a.items() == b; }
 
  private:
-  static const std::vector<T>& none() noexcept {
-    static const std::vector<T> none;
+  static const Container& none() noexcept {
+    static const Container none;
     return none;
   }
   // The elements for changing: copied first when another list still shares them.
-  std::vector<T>& own() {
+  Container& own() {
     if (!items_) {
-      items_ = std::make_shared<std::vector<T>>();
+      items_ = std::make_shared<Container>();
     } else if (items_.use_count() != 1) {
-      items_ = std::make_shared<std::vector<T>>(*items_);
+      items_ = std::make_shared<Container>(*items_);
     } else {
       // The count is read relaxed; the fence orders this change after the last other holder's reads,
       // which ended with its release of the count.
@@ -68,7 +72,7 @@ class SharedList {
   }
 
   // Never changed while shared.
-  std::shared_ptr<std::vector<T>> items_;
+  std::shared_ptr<Container> items_;
 };
 
 }  // namespace dovemark::core

@@ -155,7 +155,8 @@ ARCHIPELAGO_RECORD(StatusUpdateRecord,
 // `activity` and `stale` (see the record writer specialisation below).
 struct ClientStatus : StatusUpdateRecord {
   std::uint64_t revision = 0;
-  std::deque<ActivityEntry> activity;
+  // Shared like unchecked_locations: a publish that added no line copies none.
+  ActivityLog activity;
   bool stale = false;
   friend bool operator==(const ClientStatus&, const ClientStatus&) = default;
 };

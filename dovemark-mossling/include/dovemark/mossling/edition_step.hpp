@@ -3,6 +3,7 @@
 // halted, its activity lines, an "offline" poll while the session is not live, a connection update
 // pushed by the game, and the status record), and the handling of one worker command.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,6 +26,10 @@ struct MosslingContext : core::WorkerContext<EditionAdapter> {
   std::uint64_t logged_items = 0;
   // The room whose item history `logged_items` counts: a reconnect to it goes on from there.
   std::optional<core::SessionIdentity> logged_room;
+  // How far the log has read the client's history list: the history's generation and the entries
+  // read, so that a step reads only the entries that arrived since.
+  std::uint64_t logged_generation = 0;
+  std::size_t logged_entries = 0;
   // The failure of the last connect attempt, shown until a connect succeeds; the log line that shows
   // it and how many attempts in a row failed with the same text.
   std::optional<std::string> connection_failure;
