@@ -59,9 +59,10 @@ Game::Game(Name name) : name_(std::move(name)) {}
 
 namespace {
 
-// Lists an entry at the end of `list`, its id in `ids`; an id already there takes the new position.
-template <class Entry, class Index>
-void add_entry(std::vector<Entry>& list, Index& ids, Entry entry) {
+// Lists an entry at the end of `list`, its id in `ids` and its name in `names`; an id already there
+// takes the new position.
+template <class Entry, class Ids, class Names>
+void add_entry(std::vector<Entry>& list, Ids& ids, Names& names, Entry entry) {
   const auto position = static_cast<std::uint32_t>(list.size());
   list.push_back(std::move(entry));
   const auto [at, added] = ids.insert(position);
@@ -69,11 +70,12 @@ void add_entry(std::vector<Entry>& list, Index& ids, Entry entry) {
     ids.erase(at);
     ids.insert(position);
   }
+  names.insert(position);
 }
 
-// An id index over `list`, whose room must already be reserved: the index reads the list's buffer.
+// An index over `list`, whose room must already be reserved: the index reads the list's buffer.
 template <class Index, class Entry>
-Index id_index(const std::vector<Entry>& list) {
+Index position_index(const std::vector<Entry>& list) {
   const Entry* entries = list.data();
   Index index(0, {entries, next_map_key()}, {entries});
   index.reserve(list.capacity());
@@ -83,9 +85,17 @@ Index id_index(const std::vector<Entry>& list) {
 // The same positions, indexed over a copy of the list.
 template <class Index, class Entry>
 Index reindex(const std::vector<Entry>& list, const Index& from) {
-  Index index = id_index<Index>(list);
+  Index index = position_index<Index>(list);
   for (const std::uint32_t position : from) index.insert(position);
   return index;
+}
+
+// Room for `count` entries in a list and its two indexes.
+template <class Entry, class Ids, class Names>
+void reserve_entries(std::vector<Entry>& list, Ids& ids, Names& names, std::size_t count) {
+  list.reserve(count);
+  ids = position_index<Ids>(list);
+  names = position_index<Names>(list);
 }
 
 }  // namespace
@@ -93,10 +103,11 @@ Index reindex(const std::vector<Entry>& list, const Index& from) {
 Game::Game(const Game& other) : name_(other.name_) {
   if (!other.tables_) return;
   const Tables& from = *other.tables_;
-  tables_ = std::make_unique<Tables>(
-      Tables{from.items, from.locations, {}, from.item_names, {}, from.location_names});
+  tables_ = std::make_unique<Tables>(Tables{from.items, from.locations, {}, {}, {}, {}});
   tables_->item_ids = reindex(tables_->items, from.item_ids);
+  tables_->item_names = reindex(tables_->items, from.item_names);
   tables_->location_ids = reindex(tables_->locations, from.location_ids);
+  tables_->location_names = reindex(tables_->locations, from.location_names);
 }
 
 Game& Game::operator=(const Game& other) {
@@ -106,24 +117,17 @@ Game& Game::operator=(const Game& other) {
 
 Game Game::from_data(Name name, protocol::GameData data) {
   Game game(std::move(name), std::make_unique<Tables>());
-  // One pass over each table: the entry is appended and its id indexed, and the package's own map of
-  // names, which the Game consumes, becomes the name-to-position map in place (each id replaced by
-  // its entry's position), so no second map over the names is built. Of two names sharing an id,
-  // the id names the one walked last.
-  auto fill = [&game](auto& list, auto& ids, protocol::NameIds& names) {
-    using Index = std::remove_reference_t<decltype(ids)>;
-    list.reserve(names.size());
-    ids = id_index<Index>(list);
-    for (auto& [entry_name, value] : names) {
-      const auto position = static_cast<std::int64_t>(list.size());
-      add_entry(list, ids, {entry_name, game.name_, value});
-      value = position;
-    }
-    return std::move(names);
+  // One pass over each table, each entry appended and indexed by id and by name. Of two names
+  // sharing an id, the id names the one walked last. Each of the package's maps is freed as soon as
+  // it is walked, so that a package and its tables are not held at once.
+  auto fill = [&game](auto& list, auto& ids, auto& names, protocol::NameIds& package) {
+    reserve_entries(list, ids, names, package.size());
+    for (const auto& [entry_name, id] : package) add_entry(list, ids, names, {entry_name, game.name_, id});
+    protocol::NameIds().swap(package);
   };
   Tables& tables = *game.tables_;
-  tables.item_names = fill(tables.items, tables.item_ids, data.item_name_to_id);
-  tables.location_names = fill(tables.locations, tables.location_ids, data.location_name_to_id);
+  fill(tables.items, tables.item_ids, tables.item_names, data.item_name_to_id);
+  fill(tables.locations, tables.location_ids, tables.location_names, data.location_name_to_id);
   return game;
 }
 
@@ -136,7 +140,7 @@ const Item* Game::find_item(std::int64_t id) const noexcept {
 const Item* Game::find_item(const Name& name) const noexcept {
   if (!tables_) return nullptr;
   const auto it = tables_->item_names.find(name);
-  return it == tables_->item_names.end() ? nullptr : &tables_->items[static_cast<std::size_t>(it->second)];
+  return it == tables_->item_names.end() ? nullptr : &tables_->items[*it];
 }
 
 const Location* Game::find_location(std::int64_t id) const noexcept {
@@ -148,21 +152,18 @@ const Location* Game::find_location(std::int64_t id) const noexcept {
 const Location* Game::find_location(const Name& name) const noexcept {
   if (!tables_) return nullptr;
   const auto it = tables_->location_names.find(name);
-  return it == tables_->location_names.end() ? nullptr
-                                             : &tables_->locations[static_cast<std::size_t>(it->second)];
+  return it == tables_->location_names.end() ? nullptr : &tables_->locations[*it];
 }
 
 const Game& archipelago_game() {
   static const Game game = [] {
     Game built(archipelago_name(), std::make_unique<Game::Tables>());
     Game::Tables& tables = *built.tables_;
-    tables.locations.reserve(2);
-    tables.location_ids = id_index<decltype(tables.location_ids)>(tables.locations);
+    reserve_entries(tables.locations, tables.location_ids, tables.location_names, 2);
     for (const auto& [text, id] :
          {std::pair{"Cheat Console", std::int64_t{-1}}, std::pair{"Server", std::int64_t{-2}}}) {
-      const Name name(text);
-      tables.location_names.emplace(name, static_cast<std::int64_t>(tables.locations.size()));
-      add_entry(tables.locations, tables.location_ids, Location{name, built.name_, id});
+      add_entry(tables.locations, tables.location_ids, tables.location_names,
+                Location{Name(text), built.name_, id});
     }
     return built;
   }();

@@ -19,7 +19,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "archipelago/error.hpp"
@@ -64,40 +63,63 @@ class Game {
  private:
   friend const Game& archipelago_game();
 
-  // The id index of a list: the positions of its entries, found by the entry's id. A position takes
-  // 4 bytes where an id with its position would take 16. Ids are hashed with a random key of the
-  // index's own, so that ids chosen by a peer cannot be made to collide. The index reads the list's
+  // The indexes of a list: the positions of its entries, found by the entry's id or by its name. A
+  // position takes 4 bytes where a key with its position would take 16. The index reads the list's
   // buffer, which moves with the list; a copied Game builds indexes of its own.
-  template <class Entry>
-  struct IdIndexHash {
+  //
+  // Ids are hashed with a random key of the index's own, so that ids chosen by a peer cannot be made
+  // to collide; names hash the address of their shared copy the same way.
+  struct ById {
+    using Key = std::int64_t;
+    template <class Entry>
+    static Key of(const Entry& entry) noexcept {
+      return entry.id;
+    }
+    static std::size_t hash(Key id, std::uint64_t key) noexcept { return hash_id(id, key); }
+  };
+  struct ByName {
+    using Key = Name;
+    template <class Entry>
+    static const Key& of(const Entry& entry) noexcept {
+      return entry.name;
+    }
+    static std::size_t hash(const Key& name, std::uint64_t key) noexcept {
+      return hash_id(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(name.identity())), key);
+    }
+  };
+  template <class Entry, class By>
+  struct PositionHash {
     using is_transparent = void;
     using is_avalanching = std::true_type;
-    std::size_t operator()(std::int64_t id) const noexcept { return hash_id(id, key); }
+    std::size_t operator()(const typename By::Key& k) const noexcept { return By::hash(k, key); }
     std::size_t operator()(std::uint32_t position) const noexcept {
-      return hash_id(entries[position].id, key);
+      return By::hash(By::of(entries[position]), key);
     }
     const Entry* entries = nullptr;
     std::uint64_t key = 0;
   };
-  template <class Entry>
-  struct IdIndexEqual {
+  template <class Entry, class By>
+  struct PositionEqual {
     using is_transparent = void;
     const Entry* entries = nullptr;
     bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
-      return entries[a].id == entries[b].id;
+      return By::of(entries[a]) == By::of(entries[b]);
     }
-    bool operator()(std::int64_t id, std::uint32_t position) const noexcept {
-      return entries[position].id == id;
+    bool operator()(const typename By::Key& k, std::uint32_t position) const noexcept {
+      return By::of(entries[position]) == k;
     }
-    bool operator()(std::uint32_t position, std::int64_t id) const noexcept {
-      return entries[position].id == id;
+    bool operator()(std::uint32_t position, const typename By::Key& k) const noexcept {
+      return By::of(entries[position]) == k;
     }
   };
+  template <class Entry, class By>
+  using PositionIndex =
+      boost::unordered_flat_set<std::uint32_t, PositionHash<Entry, By>, PositionEqual<Entry, By>>;
   template <class Entry>
-  using IdIndex = boost::unordered_flat_set<std::uint32_t, IdIndexHash<Entry>, IdIndexEqual<Entry>>;
+  using IdIndex = PositionIndex<Entry, ById>;
+  template <class Entry>
+  using NameIndex = PositionIndex<Entry, ByName>;
   static std::size_t hash_id(std::int64_t id, std::uint64_t key) noexcept;
-  // The data package's own map, its ids replaced by positions (from_data builds it in place).
-  using NameMap = protocol::NameIds;
 
   // The tables form's lists and indexes. They stand apart from the name, so that a name-only game,
   // of which a room may list very many, is no larger than its name and one pointer.
@@ -106,9 +128,9 @@ class Game {
     std::vector<Location> locations;
     // Positions in items and locations.
     IdIndex<Item> item_ids;
-    NameMap item_names;
+    NameIndex<Item> item_names;
     IdIndex<Location> location_ids;
-    NameMap location_names;
+    NameIndex<Location> location_names;
   };
 
   Game(Name name, std::unique_ptr<Tables> tables) : name_(std::move(name)), tables_(std::move(tables)) {}
