@@ -1,6 +1,9 @@
 #include "archipelago/client/game.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -59,55 +62,97 @@ Game::Game(Name name) : name_(std::move(name)) {}
 
 namespace {
 
-// Lists an entry at the end of `list`, its id in `ids` and its name in `names`; an id already there
-// takes the new position.
-template <class Entry, class Ids, class Names>
-void add_entry(std::vector<Entry>& list, Ids& ids, Names& names, Entry entry) {
-  const auto position = static_cast<std::uint32_t>(list.size());
-  list.push_back(std::move(entry));
-  const auto [at, added] = ids.insert(position);
-  if (!added) {
-    ids.erase(at);
-    ids.insert(position);
-  }
-  names.insert(position);
-}
-
-// An index over `list`, whose room must already be reserved: the index reads the list's buffer.
+// An id index over `list`, whose room must already be reserved: the index reads the list's buffer.
 template <class Index, class Entry>
-Index position_index(const std::vector<Entry>& list) {
+Index id_index(const std::vector<Entry>& list) {
   const Entry* entries = list.data();
   Index index(0, {entries, next_map_key()}, {entries});
   index.reserve(list.capacity());
   return index;
 }
 
-// The same positions, indexed over a copy of the list.
-template <class Index, class Entry>
-Index reindex(const std::vector<Entry>& list, const Index& from) {
-  Index index = position_index<Index>(list);
-  for (const std::uint32_t position : from) index.insert(position);
-  return index;
-}
-
-// Room for `count` entries in a list and its two indexes.
-template <class Entry, class Ids, class Names>
-void reserve_entries(std::vector<Entry>& list, Ids& ids, Names& names, std::size_t count) {
-  list.reserve(count);
-  ids = position_index<Ids>(list);
-  names = position_index<Names>(list);
-}
-
 }  // namespace
 
+template <class Entry>
+template <class Pairs>
+void Game::Table<Entry>::fill_listed(const Name& game, const Pairs& pairs) {
+  run = false;
+  entries.clear();
+  entries.reserve(std::size(pairs));
+  ids = id_index<IdIndex<Entry>>(entries);
+  for (const auto& [name, id] : pairs) {
+    const auto position = static_cast<std::uint32_t>(entries.size());
+    entries.push_back(Entry{name, game, id});
+    const auto [at, added] = ids.insert(position);
+    if (!added) {
+      ids.erase(at);
+      ids.insert(position);
+    }
+  }
+  sort_names();
+}
+
+template <class Entry>
+void Game::Table<Entry>::fill(const Name& game, const protocol::NameIds& package) {
+  const std::size_t count = package.size();
+  if (count == 0) return fill_listed(game, package);
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  for (const auto& entry : package) {
+    low = std::min(low, entry.second);
+    high = std::max(high, entry.second);
+  }
+  // As many ids as entries from the lowest to the highest: a run, unless two entries share an id.
+  if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) != count - 1)
+    return fill_listed(game, package);
+  entries.resize(count);
+  std::vector<bool> taken(count);
+  for (const auto& [name, id] : package) {
+    const std::size_t at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low);
+    if (taken[at]) return fill_listed(game, package);
+    taken[at] = true;
+    entries[at] = Entry{name, game, id};
+  }
+  run = true;
+  first_id = low;
+  sort_names();
+}
+
+template <class Entry>
+void Game::Table<Entry>::sort_names() {
+  by_name.resize(entries.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::ranges::sort(by_name, std::ranges::less(),
+                    [this](std::uint32_t at) { return entries[at].name.identity(); });
+}
+
+template <class Entry>
+Game::Table<Entry>::Table(const Table& other)
+    : entries(other.entries), run(other.run), first_id(other.first_id), by_name(other.by_name) {
+  if (run) return;
+  ids = id_index<IdIndex<Entry>>(entries);
+  for (const std::uint32_t position : other.ids) ids.insert(position);
+}
+
+template <class Entry>
+const Entry* Game::Table<Entry>::find(std::int64_t id) const noexcept {
+  if (run) {
+    const std::uint64_t at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_id);
+    return at < entries.size() ? &entries[at] : nullptr;
+  }
+  const auto it = ids.find(id);
+  return it == ids.end() ? nullptr : &entries[*it];
+}
+
+template <class Entry>
+const Entry* Game::Table<Entry>::find(const Name& name) const noexcept {
+  const auto it = std::ranges::lower_bound(by_name, name.identity(), std::ranges::less(),
+                                           [this](std::uint32_t at) { return entries[at].name.identity(); });
+  return it != by_name.end() && entries[*it].name == name ? &entries[*it] : nullptr;
+}
+
 Game::Game(const Game& other) : name_(other.name_) {
-  if (!other.tables_) return;
-  const Tables& from = *other.tables_;
-  tables_ = std::make_unique<Tables>(Tables{from.items, from.locations, {}, {}, {}, {}});
-  tables_->item_ids = reindex(tables_->items, from.item_ids);
-  tables_->item_names = reindex(tables_->items, from.item_names);
-  tables_->location_ids = reindex(tables_->locations, from.location_ids);
-  tables_->location_names = reindex(tables_->locations, from.location_names);
+  if (other.tables_) tables_ = std::make_unique<Tables>(*other.tables_);
 }
 
 Game& Game::operator=(const Game& other) {
@@ -117,54 +162,37 @@ Game& Game::operator=(const Game& other) {
 
 Game Game::from_data(Name name, protocol::GameData data) {
   Game game(std::move(name), std::make_unique<Tables>());
-  // One pass over each table, each entry appended and indexed by id and by name. Of two names
-  // sharing an id, the id names the one walked last. Each of the package's maps is freed as soon as
-  // it is walked, so that a package and its tables are not held at once.
-  auto fill = [&game](auto& list, auto& ids, auto& names, protocol::NameIds& package) {
-    reserve_entries(list, ids, names, package.size());
-    for (const auto& [entry_name, id] : package) add_entry(list, ids, names, {entry_name, game.name_, id});
-    protocol::NameIds().swap(package);
-  };
-  Tables& tables = *game.tables_;
-  fill(tables.items, tables.item_ids, tables.item_names, data.item_name_to_id);
-  fill(tables.locations, tables.location_ids, tables.location_names, data.location_name_to_id);
+  // Each of the package's maps is freed as soon as its list is built, so that the package and its
+  // tables are not held at once.
+  game.tables_->items.fill(game.name_, data.item_name_to_id);
+  protocol::NameIds().swap(data.item_name_to_id);
+  game.tables_->locations.fill(game.name_, data.location_name_to_id);
+  protocol::NameIds().swap(data.location_name_to_id);
   return game;
 }
 
 const Item* Game::find_item(std::int64_t id) const noexcept {
-  if (!tables_) return nullptr;
-  const auto it = tables_->item_ids.find(id);
-  return it == tables_->item_ids.end() ? nullptr : &tables_->items[*it];
+  return tables_ ? tables_->items.find(id) : nullptr;
 }
 
 const Item* Game::find_item(const Name& name) const noexcept {
-  if (!tables_) return nullptr;
-  const auto it = tables_->item_names.find(name);
-  return it == tables_->item_names.end() ? nullptr : &tables_->items[*it];
+  return tables_ ? tables_->items.find(name) : nullptr;
 }
 
 const Location* Game::find_location(std::int64_t id) const noexcept {
-  if (!tables_) return nullptr;
-  const auto it = tables_->location_ids.find(id);
-  return it == tables_->location_ids.end() ? nullptr : &tables_->locations[*it];
+  return tables_ ? tables_->locations.find(id) : nullptr;
 }
 
 const Location* Game::find_location(const Name& name) const noexcept {
-  if (!tables_) return nullptr;
-  const auto it = tables_->location_names.find(name);
-  return it == tables_->location_names.end() ? nullptr : &tables_->locations[*it];
+  return tables_ ? tables_->locations.find(name) : nullptr;
 }
 
 const Game& archipelago_game() {
   static const Game game = [] {
     Game built(archipelago_name(), std::make_unique<Game::Tables>());
-    Game::Tables& tables = *built.tables_;
-    reserve_entries(tables.locations, tables.location_ids, tables.location_names, 2);
-    for (const auto& [text, id] :
-         {std::pair{"Cheat Console", std::int64_t{-1}}, std::pair{"Server", std::int64_t{-2}}}) {
-      add_entry(tables.locations, tables.location_ids, tables.location_names,
-                Location{Name(text), built.name_, id});
-    }
+    // In this order, not in id order: the cheat console comes first.
+    const std::pair<Name, std::int64_t> locations[] = {{Name("Cheat Console"), -1}, {Name("Server"), -2}};
+    built.tables_->locations.fill_listed(built.name_, locations);
     return built;
   }();
   return game;

@@ -47,10 +47,10 @@ class Game {
 
   // Every entry of the tables, in no particular order; empty in the name-only form.
   std::span<const Item> items() const noexcept {
-    return tables_ ? std::span<const Item>(tables_->items) : std::span<const Item>();
+    return tables_ ? std::span<const Item>(tables_->items.entries) : std::span<const Item>();
   }
   std::span<const Location> locations() const noexcept {
-    return tables_ ? std::span<const Location>(tables_->locations) : std::span<const Location>();
+    return tables_ ? std::span<const Location>(tables_->locations.entries) : std::span<const Location>();
   }
 
   // The entry for an id or a name, or null when the tables do not hold it (always null in the
@@ -63,74 +63,75 @@ class Game {
  private:
   friend const Game& archipelago_game();
 
-  // The indexes of a list: the positions of its entries, found by the entry's id or by its name. A
-  // position takes 4 bytes where a key with its position would take 16. The index reads the list's
-  // buffer, which moves with the list; a copied Game builds indexes of its own.
-  //
-  // Ids are hashed with a random key of the index's own, so that ids chosen by a peer cannot be made
-  // to collide; names hash the address of their shared copy the same way.
-  struct ById {
-    using Key = std::int64_t;
-    template <class Entry>
-    static Key of(const Entry& entry) noexcept {
-      return entry.id;
-    }
-    static std::size_t hash(Key id, std::uint64_t key) noexcept { return hash_id(id, key); }
-  };
-  struct ByName {
-    using Key = Name;
-    template <class Entry>
-    static const Key& of(const Entry& entry) noexcept {
-      return entry.name;
-    }
-    static std::size_t hash(const Key& name, std::uint64_t key) noexcept {
-      return hash_id(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(name.identity())), key);
-    }
-  };
-  template <class Entry, class By>
-  struct PositionHash {
+  // The hashed id index of a list: the positions of its entries, found by the entry's id. A position
+  // takes 4 bytes where an id with its position would take 16. Ids are hashed with a random key of
+  // the index's own, so that ids chosen by a peer cannot be made to collide. The index reads the
+  // list's buffer, which moves with the list; a copied Game builds indexes of its own.
+  template <class Entry>
+  struct IdIndexHash {
     using is_transparent = void;
     using is_avalanching = std::true_type;
-    std::size_t operator()(const typename By::Key& k) const noexcept { return By::hash(k, key); }
+    std::size_t operator()(std::int64_t id) const noexcept { return hash_id(id, key); }
     std::size_t operator()(std::uint32_t position) const noexcept {
-      return By::hash(By::of(entries[position]), key);
+      return hash_id(entries[position].id, key);
     }
     const Entry* entries = nullptr;
     std::uint64_t key = 0;
   };
-  template <class Entry, class By>
-  struct PositionEqual {
+  template <class Entry>
+  struct IdIndexEqual {
     using is_transparent = void;
     const Entry* entries = nullptr;
     bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
-      return By::of(entries[a]) == By::of(entries[b]);
+      return entries[a].id == entries[b].id;
     }
-    bool operator()(const typename By::Key& k, std::uint32_t position) const noexcept {
-      return By::of(entries[position]) == k;
+    bool operator()(std::int64_t id, std::uint32_t position) const noexcept {
+      return entries[position].id == id;
     }
-    bool operator()(std::uint32_t position, const typename By::Key& k) const noexcept {
-      return By::of(entries[position]) == k;
+    bool operator()(std::uint32_t position, std::int64_t id) const noexcept {
+      return entries[position].id == id;
     }
   };
-  template <class Entry, class By>
-  using PositionIndex =
-      boost::unordered_flat_set<std::uint32_t, PositionHash<Entry, By>, PositionEqual<Entry, By>>;
   template <class Entry>
-  using IdIndex = PositionIndex<Entry, ById>;
-  template <class Entry>
-  using NameIndex = PositionIndex<Entry, ByName>;
+  using IdIndex = boost::unordered_flat_set<std::uint32_t, IdIndexHash<Entry>, IdIndexEqual<Entry>>;
   static std::size_t hash_id(std::int64_t id, std::uint64_t key) noexcept;
 
-  // The tables form's lists and indexes. They stand apart from the name, so that a name-only game,
-  // of which a room may list very many, is no larger than its name and one pointer.
+  // One list of the tables (the items or the locations) and its lookups. Most of a large package's
+  // memory is here, so each lookup costs as little beside the list as it can:
+  //   - by id: a world numbers its items and its locations each as one run of ids, and a list of one
+  //     run is kept in id order, so that it is its own index. Any other list has the hashed index.
+  //   - by name: the positions, 4 bytes each, sorted by the address of the name's shared copy.
+  template <class Entry>
+  struct Table {
+    std::vector<Entry> entries;
+    bool run = false;
+    std::int64_t first_id = 0;  // of a run
+    IdIndex<Entry> ids;         // empty for a run
+    std::vector<std::uint32_t> by_name;
+
+    // Entries in the order given, with the hashed id index; of two entries sharing an id, the id
+    // finds the later.
+    template <class Pairs>
+    void fill_listed(const Name& game, const Pairs& pairs);
+    // A run in id order where the ids are one run, else as fill_listed.
+    void fill(const Name& game, const protocol::NameIds& package);
+    void sort_names();
+    const Entry* find(std::int64_t id) const noexcept;
+    const Entry* find(const Name& name) const noexcept;
+
+    Table() = default;
+    Table(Table&&) noexcept = default;
+    Table& operator=(Table&&) noexcept = default;
+    // A copy indexes its own list.
+    Table(const Table& other);
+    Table& operator=(const Table&) = delete;
+  };
+
+  // The tables form's lists. They stand apart from the name, so that a name-only game, of which a
+  // room may list very many, is no larger than its name and one pointer.
   struct Tables {
-    std::vector<Item> items;
-    std::vector<Location> locations;
-    // Positions in items and locations.
-    IdIndex<Item> item_ids;
-    NameIndex<Item> item_names;
-    IdIndex<Location> location_ids;
-    NameIndex<Location> location_names;
+    Table<Item> items;
+    Table<Location> locations;
   };
 
   Game(Name name, std::unique_ptr<Tables> tables) : name_(std::move(name)), tables_(std::move(tables)) {}
