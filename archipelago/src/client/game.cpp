@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -71,6 +72,30 @@ Index id_index(const std::vector<Entry>& list) {
   return index;
 }
 
+// The names of a package in id order when its ids are one run (as many ids as entries from the
+// lowest to the highest, none shared), `first` set to the lowest; else nothing.
+std::optional<std::vector<Name>> names_of_run(const protocol::NameIds& package, std::int64_t& first) {
+  const std::size_t count = package.size();
+  if (count == 0) return std::nullopt;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  for (const auto& entry : package) {
+    low = std::min(low, entry.second);
+    high = std::max(high, entry.second);
+  }
+  if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) != count - 1) return std::nullopt;
+  std::vector<Name> names(count);
+  std::vector<bool> taken(count);
+  for (const auto& [name, id] : package) {
+    const std::size_t at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low);
+    if (taken[at]) return std::nullopt;
+    taken[at] = true;
+    names[at] = name;
+  }
+  first = low;
+  return names;
+}
+
 }  // namespace
 
 template <class Entry>
@@ -93,26 +118,21 @@ void Game::Table<Entry>::fill_listed(const Name& game, const Pairs& pairs) {
 }
 
 template <class Entry>
-void Game::Table<Entry>::fill(const Name& game, const protocol::NameIds& package) {
-  const std::size_t count = package.size();
-  if (count == 0) return fill_listed(game, package);
-  std::int64_t low = std::numeric_limits<std::int64_t>::max();
-  std::int64_t high = std::numeric_limits<std::int64_t>::min();
-  for (const auto& entry : package) {
-    low = std::min(low, entry.second);
-    high = std::max(high, entry.second);
+void Game::Table<Entry>::fill(const Name& game, protocol::NameIds& package) {
+  std::int64_t low = 0;
+  std::optional<std::vector<Name>> names = names_of_run(package, low);
+  if (!names) {
+    fill_listed(game, package);
+    protocol::NameIds().swap(package);
+    return;
   }
-  // As many ids as entries from the lowest to the highest: a run, unless two entries share an id.
-  if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) != count - 1)
-    return fill_listed(game, package);
-  entries.resize(count);
-  std::vector<bool> taken(count);
-  for (const auto& [name, id] : package) {
-    const std::size_t at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low);
-    if (taken[at]) return fill_listed(game, package);
-    taken[at] = true;
-    entries[at] = Entry{name, game, id};
-  }
+  // The map is freed before the list is made, and the names before the name index, so that each
+  // can take the room of the one before.
+  protocol::NameIds().swap(package);
+  entries.clear();
+  entries.reserve(names->size());
+  for (Name& name : *names) entries.push_back(Entry{std::move(name), game, low + std::ssize(entries)});
+  names.reset();
   run = true;
   first_id = low;
   sort_names();
@@ -121,7 +141,7 @@ void Game::Table<Entry>::fill(const Name& game, const protocol::NameIds& package
 template <class Entry>
 void Game::Table<Entry>::sort_names() {
   by_name.resize(entries.size());
-  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  for (std::uint32_t at = 0; at < by_name.size(); ++at) by_name[at] = at;
   std::ranges::sort(by_name, std::ranges::less(),
                     [this](std::uint32_t at) { return entries[at].name.identity(); });
 }
@@ -162,12 +182,8 @@ Game& Game::operator=(const Game& other) {
 
 Game Game::from_data(Name name, protocol::GameData data) {
   Game game(std::move(name), std::make_unique<Tables>());
-  // Each of the package's maps is freed as soon as its list is built, so that the package and its
-  // tables are not held at once.
   game.tables_->items.fill(game.name_, data.item_name_to_id);
-  protocol::NameIds().swap(data.item_name_to_id);
   game.tables_->locations.fill(game.name_, data.location_name_to_id);
-  protocol::NameIds().swap(data.location_name_to_id);
   return game;
 }
 

@@ -100,7 +100,7 @@ class Game {
   // memory is here, so each lookup costs as little beside the list as it can:
   //   - by id: a world numbers its items and its locations each as one run of ids, and a list of one
   //     run is kept in id order, so that it is its own index. Any other list has the hashed index.
-  //   - by name: the positions, 4 bytes each, sorted by the address of the name's shared copy.
+  //   - by name: the positions sorted by the address of the name's shared copy, searched by halving.
   template <class Entry>
   struct Table {
     std::vector<Entry> entries;
@@ -113,8 +113,9 @@ class Game {
     // finds the later.
     template <class Pairs>
     void fill_listed(const Name& game, const Pairs& pairs);
-    // A run in id order where the ids are one run, else as fill_listed.
-    void fill(const Name& game, const protocol::NameIds& package);
+    // A run in id order where the ids are one run, else as fill_listed. Consumes the package's map,
+    // freed as early as it can be, so that a package and its tables are not held at once.
+    void fill(const Name& game, protocol::NameIds& package);
     void sort_names();
     const Entry* find(std::int64_t id) const noexcept;
     const Entry* find(const Name& name) const noexcept;
