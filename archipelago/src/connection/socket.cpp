@@ -45,10 +45,14 @@ using boost::system::error_code;
 constexpr std::size_t max_message = 64 * 1024 * 1024;
 constexpr std::size_t max_frame = 16 * 1024 * 1024;
 constexpr std::size_t buffer_size = 128 * 1024;
-// The message bytes one socket reads in one step before it waits for the next: some 20 ms of work
-// for a compressed message, so that a large one spreads over steps (16 MiB over about a second)
-// and the worker's step stays well within its 50 ms pause.
-constexpr std::size_t step_share = 1024 * 1024;
+// What one socket reads in one step before it waits for the next, so that a large message spreads
+// over steps and the worker's step stays well within its 50 ms pause: 1 MiB of message bytes, some
+// 20 ms of inflating on a busy machine, and beyond that as much as the step's first 20 ms allow, up
+// to 4 MiB (inflating takes some 5 ms per MiB on an idle machine). The bytes bound a plain frame,
+// whose reads are copies, and keep a fast machine from taking a whole frame in one step.
+constexpr std::size_t step_share_floor = 1024 * 1024;
+constexpr std::size_t step_share_bytes = 4 * 1024 * 1024;
+constexpr auto step_share_time = std::chrono::milliseconds(20);
 // A text this large takes the reader over ten milliseconds; it is read off the polling thread.
 constexpr std::size_t parse_aside_from = 1024 * 1024;
 constexpr int window_bits = 11;
@@ -366,8 +370,8 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     close();
   }
 
-  // Counts message bytes against this step's share; false once the share is spent, and then
-  // reading goes on at the next step.
+  // Counts a read against this step's share; false once the share is spent, and then reading goes
+  // on at the next step.
   bool within_share(std::size_t bytes) {
     if (!io) return true;
     const std::uint64_t step = runtime::step_number(*io);
@@ -376,7 +380,10 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
       share_used = 0;
     }
     share_used += bytes;
-    if (share_used < step_share) return true;
+    if (share_used < step_share_floor) return true;
+    // A context polled outside poll_step has no step time: the floor is its share.
+    const auto elapsed = runtime::step_elapsed(*io);
+    if (elapsed && *elapsed < step_share_time && share_used < step_share_bytes) return true;
     runtime::at_next_step(*io, [weak = weak_from_this()] {
       if (auto self = weak.lock(); self && !self->finished && !self->dropped) self->start_read();
     });

@@ -16,6 +16,7 @@ class StepService : public asio::execution_context::service {
   explicit StepService(asio::execution_context& context) : service(context) {}
 
   std::uint64_t step = 0;
+  std::optional<std::chrono::steady_clock::time_point> began;
   std::vector<std::function<void()>> resumes;
 
  private:
@@ -27,6 +28,11 @@ class StepService : public asio::execution_context::service {
 void poll_step(asio::io_context& io) {
   auto& service = asio::use_service<StepService>(io);
   ++service.step;
+  service.began = std::chrono::steady_clock::now();
+  struct Ended {
+    StepService& service;
+    ~Ended() { service.began.reset(); }
+  } ended{service};
   // A resume may put work off again, for the step after this one.
   for (auto& resume : std::exchange(service.resumes, {})) resume();
   if (io.stopped()) io.restart();
@@ -39,6 +45,12 @@ void at_next_step(asio::io_context& io, std::function<void()> resume) {
 
 std::uint64_t step_number(asio::io_context& io) {
   return asio::use_service<StepService>(io).step;
+}
+
+std::optional<std::chrono::steady_clock::duration> step_elapsed(asio::io_context& io) {
+  const auto& began = asio::use_service<StepService>(io).began;
+  if (!began) return std::nullopt;
+  return std::chrono::steady_clock::now() - *began;
 }
 
 }  // namespace archipelago::runtime

@@ -6,8 +6,10 @@
 // poll runs for longer than that share, however fast the bytes arrive, and the worker serves the
 // game and publishes its status every step while the message comes in.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <boost/asio/io_context.hpp>
 
@@ -22,5 +24,9 @@ void at_next_step(boost::asio::io_context& io, std::function<void()> resume);
 
 // How many steps poll_step has begun for `io`; a socket counts its share per step by it.
 std::uint64_t step_number(boost::asio::io_context& io);
+
+// How long the poll_step running on `io` has run so far; none while no poll_step runs (a context
+// polled by other means has no steps to measure).
+std::optional<std::chrono::steady_clock::duration> step_elapsed(boost::asio::io_context& io);
 
 }  // namespace archipelago::runtime

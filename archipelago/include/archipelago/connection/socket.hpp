@@ -10,12 +10,12 @@
 // message waits for the next step. Each read takes what the stream holds into a message buffer that
 // grows by doubling; once a message is whole its handler (run when the context is polled) turns it
 // into entries of the incoming queue, reading the text in place: the messages of a text frame, or
-// one error. One socket reads a share of 1 MiB per step (per poll_step of its context, which
-// socket_receive runs when called from outside the context) and goes on at the next, so a large
-// message never holds the polling thread for long; every smaller frame that has arrived is queued by
-// the next poll. A frame over 16 MiB ends the connection with "Space limit exceeded: ..." (whole
-// messages may reach 64 MiB). Reading stops at the first close frame or error, which becomes the
-// last entry.
+// one error. One socket reads a share per step of 1 MiB, and beyond it as much as the step's first
+// 20 ms allow, up to 4 MiB (per poll_step of its context, which socket_receive runs when called
+// from outside the context), and goes on at the next, so a large message never holds the polling
+// thread for long; every smaller frame that has arrived is queued by the next poll. A frame over 16 MiB ends
+// the connection with "Space limit exceeded: ..." (whole messages may reach 64 MiB). Reading stops at the
+// first close frame or error, which becomes the last entry.
 //
 // Time limits: each stage of the connect (TCP, TLS, the upgrade) fails after `handshake`; once open,
 // a ping goes out after half of `idle` without a byte from the server, and the connection ends after
