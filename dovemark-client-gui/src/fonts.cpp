@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include "archipelago/util/utf8.hpp"
+
 namespace dovemark::gui {
 namespace detail {
 extern const unsigned char dejavu_sans_ttf[];
@@ -107,23 +109,13 @@ void install_theme_and_fonts(float scale) {
 void need_glyphs(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    std::uint32_t c = *p;
-    int extra = 0;
-    if (c >= 0xF0) {
-      c &= 0x07, extra = 3;
-    } else if (c >= 0xE0) {
-      c &= 0x0F, extra = 2;
-    } else if (c >= 0xC0) {
-      c &= 0x1F, extra = 1;
-    }
-    ++p;
-    for (; extra > 0 && p < end && (*p & 0xC0) == 0x80; --extra, ++p) c = (c << 6) | (*p & 0x3F);
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = archipelago::utf8::decode(text, at);
+    // A byte that begins no well-formed character needs no glyph of its own.
+    at += c ? c->length : 1;
     // ImWchar is 16 bits in this build: characters beyond the first plane cannot be added.
-    if (c < 0x80 || c > 0xFFFF || in_base_ranges(c)) continue;
-    if (known_glyphs.insert(static_cast<ImWchar>(c)).second) glyphs_waiting = true;
+    if (!c || c->code_point < 0x80 || c->code_point > 0xFFFF || in_base_ranges(c->code_point)) continue;
+    if (known_glyphs.insert(static_cast<ImWchar>(c->code_point)).second) glyphs_waiting = true;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "archipelago/util/utf8.hpp"
+
 namespace dovemark::gui::text {
 namespace {
 
@@ -14,17 +16,8 @@ bool is_white_space(char32_t c) noexcept {
 // The length of the white-space character at `at`, or 0 when there is none. Only well-formed
 // sequences count; any other byte is not white space.
 std::size_t white_space_at(std::string_view s, std::size_t at) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || at + length > s.size()) return 0;
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  return is_white_space(c) ? length : 0;
+  const auto c = archipelago::utf8::decode(s, at);
+  return c && is_white_space(c->code_point) ? c->length : 0;
 }
 
 // The start of the character that ends at `end` (exclusive).
