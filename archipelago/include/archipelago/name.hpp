@@ -19,15 +19,18 @@
 namespace archipelago {
 
 namespace detail {
-// A shared text: its length and the count of names holding it, then its bytes. The empty text is
-// never counted or freed.
+// A shared text: its length, the count of names holding it and the interner's hash of it, then its
+// bytes. The empty text is never counted or freed.
 struct NameText {
   std::uint32_t size;
   mutable std::atomic<std::uint32_t> holders;
+  // Kept so that the table holds bare pointers and the last holder finds the text's shard without
+  // reading the text again.
+  std::uint32_t hash;
 
   std::string_view view() const noexcept { return {reinterpret_cast<const char*>(this + 1), size}; }
 };
-inline constinit NameText empty_name_text{0, 0};
+inline constinit NameText empty_name_text{0, 0, 0};
 
 // The shared text for `text`, made on first use, counting one more holder.
 const NameText* intern(std::string_view text);
@@ -53,6 +56,11 @@ inline void release(const NameText* text) noexcept {
 
 // How many distinct non-empty texts are held now (for memory checks).
 std::size_t interned_name_count();
+
+// A reader about to make up to `count` names at once (a data package) says so first, so that the
+// table is sized for them once rather than grown step by step, every entry moved at each step. Held
+// names count towards `count`; the table is never made smaller.
+void expect_names(std::size_t count);
 
 class Name {
  public:

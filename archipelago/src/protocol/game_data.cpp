@@ -12,6 +12,7 @@ void write_game_data(const GameData& data, std::string& out) {
 }
 
 std::expected<GameData, json::Error> read_game_data(std::string_view text) {
+  expect_names(text.size() / package_bytes_per_name);
   return record::read_text<GameData>(text);
 }
 

@@ -79,6 +79,8 @@ std::optional<ServerMessage> read_data_package_in_place(json::Reader& r) {
   auto cmd = r.read_value();
   if (!cmd || !cmd->is_string() || cmd->as_string() != "DataPackage") return not_here();
   r.set_skip_within_limit(true);
+  // The package is most of what is left of the frame.
+  expect_names((r.size() - r.offset()) / package_bytes_per_name);
   std::optional<DataPackageObject> data;
   while (true) {
     auto key = r.next_key_view();

@@ -50,46 +50,48 @@ std::uint64_t text_hash(std::string_view text) noexcept {
   return mix(h, k0);
 }
 
-// A table entry: the shared text and its whole hash. Keeping the hash beside the pointer lets the
-// table grow without reading a text again and turns away every probe whose hash differs before the
-// text is looked at, so that the cost per name stays flat however many names the table holds.
-struct Entry {
-  const NameText* text;
-  std::uint64_t hash;
-};
-
 // A text being looked up, hashed once.
 struct Probe {
   std::string_view text;
-  std::uint64_t hash;
+  std::uint32_t hash;
 };
 
-struct EntryHash {
+// The table's hash from the one kept in the text: the table places entries by the high bits of a
+// 64-bit hash and tags them by its low byte, so the 32 kept bits are spread over all 64.
+std::size_t table_hash(std::uint32_t hash) noexcept {
+  const uint128 product = static_cast<uint128>(hash) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// The table holds bare pointers: growing it reads the hashes kept in the texts, and a probe whose
+// tag differs is turned away by the table's metadata before any text is read, so that the cost per
+// name stays flat however many names the table holds.
+struct TextHash {
   using is_transparent = void;
   using is_avalanching = void;
-  std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
-  std::size_t operator()(const Probe& probe) const noexcept { return probe.hash; }
+  std::size_t operator()(const NameText* text) const noexcept { return table_hash(text->hash); }
+  std::size_t operator()(const Probe& probe) const noexcept { return table_hash(probe.hash); }
 };
 
-struct EntryEqual {
+struct TextEqual {
   using is_transparent = void;
-  bool operator()(const Entry& a, const Entry& b) const noexcept { return a.text == b.text; }
-  bool operator()(const Probe& a, const Entry& b) const noexcept {
-    return a.hash == b.hash && a.text == b.text->view();
+  bool operator()(const NameText* a, const NameText* b) const noexcept { return a == b; }
+  bool operator()(const Probe& a, const NameText* b) const noexcept {
+    return a.hash == b->hash && a.text == b->view();
   }
-  bool operator()(const Entry& a, const Probe& b) const noexcept { return (*this)(b, a); }
+  bool operator()(const NameText* a, const Probe& b) const noexcept { return (*this)(b, a); }
 };
 
 // One part of the table, with its own lock.
 struct Shard {
   std::mutex mutex;
-  boost::unordered_flat_set<Entry, EntryHash, EntryEqual> texts;
+  boost::unordered_flat_set<const NameText*, TextHash, TextEqual> texts;
 
   // A text of its own allocation, held once, so that it can be freed with its last holder.
-  static const NameText* make(std::string_view text) {
-    char* at = static_cast<char*>(::operator new(sizeof(NameText) + text.size()));
-    auto* header = new (at) NameText{static_cast<std::uint32_t>(text.size()), 1};
-    std::memcpy(at + sizeof(NameText), text.data(), text.size());
+  static const NameText* make(const Probe& probe) {
+    char* at = static_cast<char*>(::operator new(sizeof(NameText) + probe.text.size()));
+    auto* header = new (at) NameText{static_cast<std::uint32_t>(probe.text.size()), 1, probe.hash};
+    std::memcpy(at + sizeof(NameText), probe.text.data(), probe.text.size());
     return header;
   }
 };
@@ -106,10 +108,9 @@ Interner& interner() {
   return instance;
 }
 
-// The table places entries by the hash's high bits and tags them by its low byte; the shard comes
-// from bits in between, so that it biases neither.
-Shard& shard_of(std::uint64_t hash) noexcept {
-  return interner().shards[(hash >> 32) & ((std::size_t{1} << shard_bits) - 1)];
+// The shard comes from the kept hash's top bits; the table's hash mixes all of them.
+Shard& shard_of(std::uint32_t hash) noexcept {
+  return interner().shards[hash >> (32 - shard_bits)];
 }
 
 }  // namespace
@@ -117,28 +118,26 @@ Shard& shard_of(std::uint64_t hash) noexcept {
 const NameText* intern(std::string_view text) {
   if (text.empty()) return &empty_name_text;
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
-  const std::uint64_t hash = text_hash(text);
-  Shard& shard = shard_of(hash);
+  const Probe probe{text, static_cast<std::uint32_t>(text_hash(text))};
+  Shard& shard = shard_of(probe.hash);
   std::lock_guard lock(shard.mutex);
-  const Probe probe{text, hash};
   auto found = shard.texts.find(probe);
   if (found != shard.texts.end()) {
     // Under the lock, so that a last holder dropping it now sees this one.
-    found->text->holders.fetch_add(1, std::memory_order_relaxed);
-    return found->text;
+    (*found)->holders.fetch_add(1, std::memory_order_relaxed);
+    return *found;
   }
-  const NameText* added = Shard::make(text);
-  shard.texts.insert(Entry{added, hash});
+  const NameText* added = Shard::make(probe);
+  shard.texts.insert(added);
   return added;
 }
 
 void release_last(const NameText* text) noexcept {
-  const std::uint64_t hash = text_hash(text->view());
-  Shard& shard = shard_of(hash);
+  Shard& shard = shard_of(text->hash);
   {
     std::lock_guard lock(shard.mutex);
     if (text->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    shard.texts.erase(Entry{text, hash});
+    shard.texts.erase(text);
   }
   text->~NameText();
   ::operator delete(const_cast<NameText*>(text));
@@ -155,6 +154,16 @@ std::size_t interned_name_count() {
     count += shard.texts.size();
   }
   return count;
+}
+
+void expect_names(std::size_t count) {
+  constexpr std::size_t shard_count = std::size_t{1} << detail::shard_bits;
+  // Shards fill unevenly by a few hundredths; a little room spares a last growth at the end.
+  const std::size_t per_shard = count / shard_count + count / shard_count / 16;
+  for (detail::Shard& shard : detail::interner().shards) {
+    std::lock_guard lock(shard.mutex);
+    if (per_shard > shard.texts.max_load()) shard.texts.reserve(per_shard);
+  }
 }
 
 }  // namespace archipelago

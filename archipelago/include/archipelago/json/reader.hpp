@@ -93,6 +93,8 @@ class Reader {
 
   // Byte offset of the reader's place, and its line and column (counted when asked).
   std::size_t offset() const noexcept { return pos_; }
+  // Length of the whole text.
+  std::size_t size() const noexcept { return text_.size(); }
   Position position() const noexcept;
   Position position_at(std::size_t offset) const noexcept;
 

@@ -29,6 +29,10 @@ struct GameData {
 };
 ARCHIPELAGO_RECORD(GameData, (item_name_to_id, location_name_to_id, checksum))
 
+// Text bytes per name in a data package, a little under most packages' ("name":id,): a reader
+// sizes the name table from it before reading one.
+inline constexpr std::size_t package_bytes_per_name = 32;
+
 // A cache file's whole content: one compact object, members in declaration order.
 void write_game_data(const GameData& data, std::string& out);
 
