@@ -101,6 +101,12 @@ std::string print_frame(std::string_view text) {
   return R"([{"cmd":"Print","text":")" + std::string(text) + R"("}])";
 }
 
+// A whole unmasked text frame of a short text, as a server puts it on the wire.
+std::string text_frame_bytes(std::string_view text) {
+  EXPECT_LT(text.size(), 126u);
+  return std::string{'\x81', static_cast<char>(text.size())} + std::string(text);
+}
+
 TEST_F(SocketTest, ConnectsOverWsWithTheHandshakeSettings) {
   TestServer server;
   Socket socket = connect(server.url());
@@ -372,8 +378,12 @@ TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {
   EXPECT_TRUE(logs.contains("--> [closed]"));
 
   socket.take_incoming();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  socket_receive(socket);
+  // Nothing more comes while the close handshake ends: once the close answer, the read and the
+  // teardown behind it have all completed, the context has nothing left to run and stops.
+  ASSERT_TRUE(pump([&] {
+    socket_receive(socket);
+    return io.stopped();
+  }));
   EXPECT_TRUE(socket.incoming().empty());
   const auto sent = socket_send(socket, protocol::Sync{});
   ASSERT_FALSE(sent.has_value());
@@ -472,13 +482,15 @@ TEST_F(SocketTest, OneReceiveTakesEveryFrameThatHasArrived) {
   TestServer server;
   Socket socket = connect(server.url());
   ASSERT_TRUE(server.wait_for_connection());
-  std::vector<OutgoingFrame> frames;
-  for (int i = 0; i < 40; ++i) frames.push_back({Opcode::Text, print_frame(std::to_string(i))});
-  // Returns once every frame is written: they wait in the kernel, none read yet, and one call reads
-  // them all without being polled first.
-  ASSERT_TRUE(server.send(0, frames));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  socket_receive(socket);
+  // The frames go out in one write, so they arrive together and wait in the kernel until read: the
+  // first receive that finds any of them finds them all, and takes every one in that one call.
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += text_frame_bytes(print_frame(std::to_string(i)));
+  ASSERT_TRUE(server.send(0, {{Opcode::Raw, frames}}));
+  ASSERT_TRUE(pump([&] {
+    socket_receive(socket);
+    return !socket.incoming().empty();
+  }));
   ASSERT_EQ(socket.incoming().size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(print_text(socket.incoming()[i]), std::to_string(i));
 }
@@ -510,20 +522,40 @@ TEST_F(SocketTest, CancellingAPendingConnectEndsIt) {
   }
 }
 
+// A connect whose coroutine frame holds `held` for as long as it lives.
+asio::awaitable<std::expected<Socket, ClientError>> connect_holding(
+    std::string url, [[maybe_unused]] std::shared_ptr<int> held) {
+  co_return co_await socket_connect(std::move(url));
+}
+
 TEST_F(SocketTest, DroppingTheContextWithAConnectInTlsSetUpIsClean) {
   TestServer server({.tls = true});
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> frame = held;
+  bool completed = false;
   {
     asio::io_context own;
-    asio::co_spawn(own, socket_connect(server.url("localhost")), asio::detached);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.tcp_accepts() == 0 && std::chrono::steady_clock::now() < deadline) {
-      own.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    own.poll();  // on to building the TLS configuration
+    asio::co_spawn(own, connect_holding(server.url("localhost"), std::move(held)),
+                   [&](std::exception_ptr, auto) { completed = true; });
+    // The server has the TCP connection and the client is building its TLS configuration on the
+    // blocking pool (some milliseconds), short of the upgrade.
+    ASSERT_TRUE(dovemark::testing::poll_until(own, [&] {
+      return server.tcp_accepts() == 1 && logs.contains("Setting up TLS with the built-in TLS client");
+    }));
+    ASSERT_FALSE(logs.contains("Upgrading to WebSocket..."));
+    ASSERT_FALSE(frame.expired());
   }
-  // The configuration is finished after the context has gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The connect went with its context, before the configuration it waited for was done: its frame
+  // is destroyed and its completion never runs. The pool finishes the configuration later, touching
+  // nothing of the context (the sanitizer builds see any touch when the pool is joined at exit).
+  EXPECT_TRUE(frame.expired());
+  EXPECT_FALSE(completed);
+
+  // Nothing is left half-done: the next connect sets up TLS afresh and completes.
+  dovemark::testing::ScopedSystemTrust trust(server.ca_pem());
+  Socket socket = connect(server.url("localhost"));
+  EXPECT_EQ(socket.tls_layer(), TlsLayer::System);
+  EXPECT_TRUE(server.wait_for_connection());
 }
 
 TEST_F(SocketTest, AWaitingRecvEndsWhenCancelledOrWhenTheSocketGoes) {
