@@ -301,19 +301,19 @@ TEST_F(SessionTest, FenceFailures) {
     settings.receive_items = std::nullopt;
     ApSession session(std::move(settings), now_, io);
     GameDouble game;
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
     StepOutcome outcome;
-    bool sent = false;
-    while (std::chrono::steady_clock::now() < give_up) {
+    // Connected, with the fence's Get held at the room; then its answer fails the fence.
+    ASSERT_TRUE(testing::poll_until(io, [&] {
       outcome = session.step(now_, game);
-      if (!outcome) break;
-      if (outcome->connected && !sent) {
-        ASSERT_EQ(received(room, io, "Get").size(), 1u);
-        ASSERT_TRUE(room.send_text(0, c.frame));
-        sent = true;
-      }
-      io.run_one_for(20ms);
-    }
+      return !outcome || outcome->connected;
+    }));
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_EQ(received(room, io, "Get").size(), 1u);
+    ASSERT_TRUE(room.send_text(0, c.frame));
+    testing::poll_until(io, [&] {
+      outcome = session.step(now_, game);
+      return !outcome;
+    });
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.failure);
     // Looking at a used fence again reports it as cancelled.
