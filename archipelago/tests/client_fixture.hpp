@@ -25,8 +25,8 @@
 #include "archipelago/logging.hpp"
 #include "archipelago/protocol/server_message.hpp"
 #include "dovemark/testing/log_capture.hpp"
+#include "dovemark/testing/poll_until.hpp"
 #include "dovemark/testing/test_server.hpp"
-#include "poll_until.hpp"
 
 namespace archipelago::test {
 
@@ -161,7 +161,7 @@ class ConnectedClientTest : public ::testing::Test {
 
   template <class Done>
   bool pump(Done done) {
-    return archipelago::test::poll_until(io, done);
+    return dovemark::testing::poll_until(io, done);
   }
 
   dovemark::testing::LogCapture logs;

@@ -24,9 +24,9 @@
 #include "archipelago/logging.hpp"
 #include "dovemark/testing/datapackage_fixture.hpp"
 #include "dovemark/testing/log_capture.hpp"
+#include "dovemark/testing/poll_until.hpp"
 #include "dovemark/testing/system_trust.hpp"
 #include "dovemark/testing/test_server.hpp"
-#include "poll_until.hpp"
 
 namespace archipelago {
 namespace {
@@ -34,6 +34,7 @@ namespace {
 namespace asio = boost::asio;
 using dovemark::testing::Opcode;
 using dovemark::testing::OutgoingFrame;
+using dovemark::testing::poll_until;
 using dovemark::testing::TestServer;
 using dovemark::testing::TestServerOptions;
 using testing::HasSubstr;
@@ -58,7 +59,7 @@ class SocketTest : public ::testing::Test {
 
   template <class Done>
   bool pump(Done done) {
-    return archipelago::test::poll_until(io, done);
+    return poll_until(io, done);
   }
 
   Socket connect(const std::string& url, std::shared_ptr<asio::ssl::context> config = nullptr) {
@@ -539,7 +540,7 @@ TEST_F(SocketTest, DroppingTheContextWithAConnectInTlsSetUpIsClean) {
                    [&](std::exception_ptr, auto) { completed = true; });
     // The server has the TCP connection and the client is building its TLS configuration on the
     // blocking pool (some milliseconds), short of the upgrade.
-    ASSERT_TRUE(dovemark::testing::poll_until(own, [&] {
+    ASSERT_TRUE(poll_until(own, [&] {
       return server.tcp_accepts() == 1 && logs.contains("Setting up TLS with the built-in TLS client");
     }));
     ASSERT_FALSE(logs.contains("Upgrading to WebSocket..."));
