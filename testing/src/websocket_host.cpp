@@ -76,6 +76,10 @@ struct Host::Impl {
 
   // The host's thread only (and the constructor, before the thread starts).
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  // While stopped: the same addresses bound but not listening, so that a connection is refused and
+  // no other test process's server is given the port meanwhile (the system hands out only ports
+  // nothing is bound to); start() listens on them again.
+  std::vector<std::shared_ptr<tcp::acceptor>> held;
   // Closes the TCP stream of every session alive, in handshake or open.
   std::list<std::function<void()>> live;
 
@@ -90,6 +94,9 @@ struct Host::Impl {
   // Binds every address to `wanted` (0: the system picks for the first); the error of the first
   // that fails, with nothing left listening.
   error_code listen(std::uint16_t wanted);
+  // One socket bound to `endpoint` and allowed to share it with the connections it accepted, which
+  // may linger in TIME_WAIT (as Asio's own acceptor constructor allows).
+  error_code bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint);
   void accept_on_all();
 
   template <class Stream>
@@ -115,20 +122,35 @@ struct Host::Impl {
   }
 };
 
+error_code Host::Impl::bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  return ec;
+}
+
 error_code Host::Impl::listen(std::uint16_t wanted) {
   acceptors.clear();
-  port = wanted;
   error_code ec;
+  // Back on the held addresses when they are all still bound.
+  if (!held.empty() && held.size() == options.addresses.size()) {
+    for (const auto& acceptor : held) {
+      acceptor->listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) break;
+      acceptors.push_back(acceptor);
+    }
+    held.clear();
+    if (!ec) return ec;
+    acceptors.clear();
+  }
+  held.clear();
+  port = wanted;
   for (const std::string& address : options.addresses) {
     const tcp::endpoint endpoint(asio::ip::make_address(address), port);
     auto acceptor = std::make_shared<tcp::acceptor>(io);
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-    // Coming back on a port whose old connections linger in TIME_WAIT needs the address reused, and
-    // those connections were accepted by this socket, so it must allow it from the first bind on (as
-    // Asio's own acceptor constructor does).
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
+    ec = bind(*acceptor, endpoint);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) break;
     port = acceptor->local_endpoint().port();
@@ -370,6 +392,7 @@ Host::~Host() {
   s.connections.clear();
   s.live.clear();
   s.acceptors.clear();
+  s.held.clear();
 }
 
 std::uint16_t Host::port() const noexcept {
@@ -473,11 +496,19 @@ void Host::drop(std::size_t index) {
 void Host::stop() {
   Impl& s = *impl_;
   s.on_thread([&s] {
+    std::vector<tcp::endpoint> endpoints;
     for (const auto& acceptor : s.acceptors) {
       error_code ec;
+      if (const tcp::endpoint endpoint = acceptor->local_endpoint(ec); !ec) endpoints.push_back(endpoint);
       acceptor->close(ec);
     }
     s.acceptors.clear();
+    s.held.clear();
+    for (const tcp::endpoint& endpoint : endpoints) {
+      auto holder = std::make_shared<tcp::acceptor>(s.io);
+      if (s.bind(*holder, endpoint)) break;
+      s.held.push_back(std::move(holder));
+    }
     for (const auto& drop : s.live) drop();
   });
 }
