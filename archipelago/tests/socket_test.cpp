@@ -252,11 +252,11 @@ TEST_F(SocketTest, ConnectsToTheLastAddressTheResolverGives) {
 }
 
 TEST_F(SocketTest, ConnectFailuresKeepTheOperatingSystemText) {
-  std::uint16_t port;
-  {
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    port = probe.local_endpoint().port();
-  }
+  // A port bound but not listening refuses, and no other process is given it meanwhile.
+  asio::ip::tcp::acceptor held(io);
+  held.open(asio::ip::tcp::v4());
+  held.bind({asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t port = held.local_endpoint().port();
   const ClientError refused = connect_error("ws://127.0.0.1:" + std::to_string(port));
   ASSERT_EQ(refused.kind(), ClientError::Kind::WebSocket);
   EXPECT_EQ(std::get<WebSocketError>(refused.value).kind, WsKind::Io);
