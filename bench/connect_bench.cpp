@@ -45,9 +45,9 @@ std::string fetch_package_frame(const dovemark::testing::Room& room) {
       [&]() -> asio::awaitable<void> {
         auto socket = co_await socket_connect(room.url());
         if (!socket) co_return;
-        co_await socket_next_entry(*socket);  // RoomInfo
+        co_await socket_recv(*socket);  // RoomInfo
         (void)socket_send(*socket, protocol::GetDataPackage{std::nullopt});
-        co_await socket_next_entry(*socket);
+        co_await socket_recv(*socket);
       },
       asio::detached);
   io.run();

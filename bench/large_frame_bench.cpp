@@ -1,5 +1,5 @@
 // A 16 MiB message arriving over loopback while the worker steps: the longest step (the worker's
-// socket_read_step, which runs one step of the io_context) and the time from the first byte sent to
+// socket_receive, which runs one step of the io_context) and the time from the first byte sent to
 // the message queued, with the worker's 50 ms pause between steps; beside boost::json::parse and
 // this project's reader of the same bytes. Compressed (permessage-deflate, as real rooms send) and
 // plain.
@@ -71,7 +71,7 @@ void BM_LargeMessageWhileStepping(benchmark::State& state) {
     std::size_t count = 0;
     while (socket.incoming().empty()) {
       const auto before = Clock::now();
-      ap::socket_read_step(socket);
+      ap::socket_receive(socket);
       slowest = std::max(slowest, ms(Clock::now() - before));
       ++count;
       if (socket.incoming().empty()) std::this_thread::sleep_for(worker_pause);

@@ -125,7 +125,7 @@ class ConnectedClientTest : public ::testing::Test {
     const std::size_t entries = messages ? messages->size() : 1;
     EXPECT_TRUE(server.send_text(connection, std::move(frame)));
     EXPECT_TRUE(pump([&] {
-      socket_read_step(client.socket());
+      socket_receive(client.socket());
       return client.socket().incoming().size() >= entries;
     }));
     std::vector<Event> events;

@@ -119,7 +119,7 @@ TEST_F(DispatchTest, AFailedSyncIsAnErrorEvent) {
   Client c = client();
   ASSERT_TRUE(server.send(connection, {{dovemark::testing::Opcode::Close, "bye"}}));
   ASSERT_TRUE(pump([&] {
-    socket_read_step(c.socket());
+    socket_receive(c.socket());
     return !c.socket().incoming().empty();
   }));
   const auto closed = c.socket().take_incoming();

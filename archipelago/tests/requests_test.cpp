@@ -56,7 +56,7 @@ TEST_F(RequestsTest, RequestsOnAClosedConnectionFailWithoutChangingTheClient) {
   Client c = client();
   ASSERT_TRUE(server.send(connection, {{dovemark::testing::Opcode::Close, "bye"}}));
   ASSERT_TRUE(pump([&] {
-    socket_read_step(c.socket());
+    socket_receive(c.socket());
     return !c.socket().incoming().empty();
   }));
   const std::string closed = "Trying to work with closed connection";

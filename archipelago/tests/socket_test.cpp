@@ -82,7 +82,7 @@ class SocketTest : public ::testing::Test {
   // Receives until `count` entries are queued.
   void receive_until(Socket& socket, std::size_t count) {
     pump([&] {
-      socket_read_step(socket);
+      socket_receive(socket);
       return socket.incoming().size() >= count;
     });
   }
@@ -281,9 +281,9 @@ TEST_F(SocketTest, FramesBecomeEntriesInArrivalOrder) {
                                  {Opcode::Text, print_frame("d")},
                                  {Opcode::Ping, "are you there"},
                              }));
-  // The pong to the last frame shows that every frame has reached the socket; one read step takes all.
+  // The pong to the last frame shows that every frame has reached the socket; one receive takes all.
   ASSERT_TRUE(pump([&] { return !server.frames(0).empty(); }));
-  socket_read_step(socket);
+  socket_receive(socket);
   ASSERT_EQ(socket.incoming().size(), 6u);
   EXPECT_EQ(print_text(socket.incoming()[0]), "a");
   EXPECT_EQ(print_text(socket.incoming()[1]), "b");
@@ -337,7 +337,7 @@ TEST_F(SocketTest, ADataPackageLargerThanTheReadBufferAndTheFramesAfterIt) {
 
 // The frame limit is the wire frame's: 15 MiB in one plain frame is read, and so is a 17 MiB
 // message whose compressed frame is small; a frame after each is still read. The large message
-// takes more than one read step (each takes a share of it), and none of them holds the caller long.
+// takes more than one receive (each takes a share of it), and none of them holds the caller long.
 TEST_F(SocketTest, LargeMessagesWithinTheFrameLimitAreRead) {
   const struct {
     bool deflate;
@@ -355,7 +355,7 @@ TEST_F(SocketTest, LargeMessagesWithinTheFrameLimitAreRead) {
     std::size_t receives = 0;
     pump([&] {
       ++receives;
-      socket_read_step(socket);
+      socket_receive(socket);
       return socket.incoming().size() >= 2;
     });
     // (Under a sanitiser the server may take longer to write than its send waits for.)
@@ -382,15 +382,15 @@ TEST_F(SocketTest, ACloseFrameIsTheLastEntry) {
   // Nothing more comes while the close handshake ends: once the close answer, the read and the
   // teardown behind it have all completed, the context has nothing left to run and stops.
   ASSERT_TRUE(pump([&] {
-    socket_read_step(socket);
+    socket_receive(socket);
     return io.stopped();
   }));
   EXPECT_TRUE(socket.incoming().empty());
   const auto sent = socket_send(socket, protocol::Sync{});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().message(), "Trying to work with closed connection");
-  // Nothing more will come: the next entry says so instead of waiting for ever.
-  const auto entry = run(socket_next_entry(socket));
+  // Nothing more will come: recv says so instead of waiting for ever.
+  const auto entry = run(socket_recv(socket));
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(print_text(*entry), "error: Trying to work with closed connection");
 }
@@ -456,7 +456,7 @@ TEST_F(SocketTest, ALostConnectionIsOneErrorEntry) {
   ASSERT_TRUE(socket_send(socket, protocol::Say{"anyone?"}).has_value());
   receive_until(socket, 1);
   pump([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50)] {
-    socket_read_step(socket);
+    socket_receive(socket);
     return std::chrono::steady_clock::now() > until;
   });
   ASSERT_EQ(socket.incoming().size(), 1u);
@@ -471,7 +471,7 @@ TEST_F(SocketTest, RecvWaitsForTheNextEntry) {
   ASSERT_TRUE(server.wait_for_connection());
   std::optional<SocketEntry> entry;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { entry = co_await socket_next_entry(socket); }, asio::detached);
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(socket); }, asio::detached);
   for (int i = 0; i < 20; ++i) io.poll();
   EXPECT_FALSE(entry.has_value());
   ASSERT_TRUE(server.send_text(0, print_frame("first") + "\n"));
@@ -484,12 +484,12 @@ TEST_F(SocketTest, OneReceiveTakesEveryFrameThatHasArrived) {
   Socket socket = connect(server.url());
   ASSERT_TRUE(server.wait_for_connection());
   // The frames go out in one write, so they arrive together and wait in the kernel until read: the
-  // first read step that finds any of them finds them all, and takes every one in that one call.
+  // first receive that finds any of them finds them all, and takes every one in that one call.
   std::string frames;
   for (int i = 0; i < 40; ++i) frames += text_frame_bytes(print_frame(std::to_string(i)));
   ASSERT_TRUE(server.send(0, {{Opcode::Raw, frames}}));
   ASSERT_TRUE(pump([&] {
-    socket_read_step(socket);
+    socket_receive(socket);
     return !socket.incoming().empty();
   }));
   ASSERT_EQ(socket.incoming().size(), 40u);
@@ -567,17 +567,17 @@ TEST_F(SocketTest, AWaitingRecvEndsWhenCancelledOrWhenTheSocketGoes) {
   asio::cancellation_signal cancel;
   bool cancelled = false;
   asio::co_spawn(
-      io, socket_next_entry(*socket),
+      io, socket_recv(*socket),
       asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto) { cancelled = true; }));
   for (int i = 0; i < 20; ++i) io.poll();
   ASSERT_FALSE(cancelled);
   cancel.emit(asio::cancellation_type::terminal);
   EXPECT_TRUE(pump([&] { return cancelled; }));
 
-  // Dropped with a large frame still being written and a wait for the next entry on it.
+  // Dropped with a large frame still being written and a recv waiting on it.
   std::optional<SocketEntry> entry;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { entry = co_await socket_next_entry(*socket); }, asio::detached);
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(*socket); }, asio::detached);
   ASSERT_TRUE(socket_send(*socket, protocol::Say{std::string(8 * 1024 * 1024, 'x')}).has_value());
   io.poll();
   socket.reset();
@@ -594,16 +594,15 @@ TEST_F(SocketTest, AMovedSocketKeepsItsQueueAndItsWaitingRecv) {
 
   std::optional<SocketEntry> entry;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { entry = co_await socket_next_entry(first); }, asio::detached);
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(first); }, asio::detached);
   io.poll();
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(print_text(*entry), "queued");
 
-  // A wait for the next entry is on the first handle; the connection moves on, twice, before the
-  // next frame.
+  // A recv waits on the first handle; the connection moves on, twice, before the next frame.
   entry.reset();
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { entry = co_await socket_next_entry(first); }, asio::detached);
+      io, [&]() -> asio::awaitable<void> { entry = co_await socket_recv(first); }, asio::detached);
   for (int i = 0; i < 20; ++i) io.poll();
   ASSERT_FALSE(entry.has_value());
   Socket second = std::move(first);

@@ -70,7 +70,7 @@ class Peer {
   // The next entry: a server message, or the error that ended the connection.
   std::optional<archipelago::SocketEntry> next() {
     run_until([&] {
-      archipelago::socket_read_step(socket_);
+      archipelago::socket_receive(socket_);
       for (auto& entry : socket_.take_incoming()) pending_.push_back(std::move(entry));
       return !pending_.empty();
     });

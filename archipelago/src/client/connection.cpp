@@ -55,7 +55,7 @@ asio::awaitable<std::expected<Socket, ClientError>> open_socket(std::string addr
 // The next entry, or the error that the server sent nothing of the awaited answer for `limit`.
 asio::awaitable<SocketEntry> await_answer(Socket& socket, std::string_view awaited,
                                           std::chrono::milliseconds limit) {
-  auto entry = co_await socket_next_entry_within(socket, limit);
+  auto entry = co_await socket_recv_within(socket, limit);
   if (entry) co_return std::move(*entry);
   co_return ClientError(
       WebSocketError{WebSocketError::Kind::Io, fmt::format("timed out awaiting {}", awaited)});
@@ -75,7 +75,7 @@ std::optional<fs::path> package_directory(const ConnectionOptions& options) {
 
 std::vector<Event> update_connected(Connection& connection) {
   Client& client = std::get<Connection::Connected>(connection.state()).client;
-  socket_read_step(client.socket());
+  socket_receive(client.socket());
   std::deque<SocketEntry> entries = client.socket().take_incoming();
   std::vector<Event> events;
   events.reserve(entries.size());

@@ -363,7 +363,7 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
   }
   void end(const error_code& ec, bool close_now = true) { end(websocket_error(ec, layer), close_now); }
 
-  // The Socket handle that held this state is gone: a waiting socket_next_entry ends.
+  // The Socket handle that held this state is gone: a waiting socket_recv ends.
   void drop() {
     dropped = true;
     notify.cancel();
@@ -390,15 +390,15 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     return false;
   }
 
-  asio::io_context* io = nullptr;  // polled by socket_read_step; null when spawned on another executor
+  asio::io_context* io = nullptr;  // polled by socket_receive; null when spawned on another executor
   bool dropped = false;
   TlsLayer layer;
   std::deque<SocketEntry> incoming;
   bool finished = false;
-  // Never expires unless a wait for the next entry has a limit; cancelled whenever an entry arrives, to wake
-  // socket_next_entry.
+  // Never expires unless a receive waits with a limit; cancelled whenever an entry arrives, to wake
+  // socket_recv.
   asio::steady_timer notify;
-  // When message bytes last arrived: the progress that a limited wait for the next entry waits for.
+  // When message bytes last arrived: the progress that a limited receive waits for.
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   std::uint64_t share_step = 0;
   std::size_t share_used = 0;
@@ -719,8 +719,8 @@ asio::awaitable<std::expected<Socket, ClientError>> socket_connect(std::string u
 
 namespace {
 
-void read_step(Socket::Impl& impl) {
-  // Inside the context (socket_next_entry) the read handlers run by themselves; outside, run them now.
+void receive(Socket::Impl& impl) {
+  // Inside the context (socket_recv) the read handlers run by themselves; outside, run them now.
   if (impl.io && !impl.io->get_executor().running_in_this_thread()) runtime::poll_step(*impl.io);
 }
 
@@ -733,7 +733,7 @@ asio::awaitable<std::optional<SocketEntry>> next_entry(const std::shared_ptr<Soc
   };
   const auto since = std::chrono::steady_clock::now();
   for (;;) {
-    read_step(*impl);
+    receive(*impl);
     if (!impl->incoming.empty()) {
       SocketEntry entry = std::move(impl->incoming.front());
       impl->incoming.pop_front();
@@ -754,11 +754,11 @@ asio::awaitable<std::optional<SocketEntry>> next_entry(const std::shared_ptr<Soc
 
 }  // namespace
 
-void socket_read_step(Socket& socket) {
-  if (socket.impl_) read_step(*socket.impl_);
+void socket_receive(Socket& socket) {
+  if (socket.impl_) receive(*socket.impl_);
 }
 
-asio::awaitable<SocketEntry> socket_next_entry(Socket& socket) {
+asio::awaitable<SocketEntry> socket_recv(Socket& socket) {
   // Only the state is used from here on: it stays alive while suspended, whatever happens to the
   // handle meanwhile.
   const std::shared_ptr<Socket::Impl> impl = socket.impl_;
@@ -766,8 +766,8 @@ asio::awaitable<SocketEntry> socket_next_entry(Socket& socket) {
   co_return *co_await next_entry(impl, std::nullopt);
 }
 
-asio::awaitable<std::optional<SocketEntry>> socket_next_entry_within(Socket& socket,
-                                                                     std::chrono::milliseconds limit) {
+asio::awaitable<std::optional<SocketEntry>> socket_recv_within(Socket& socket,
+                                                               std::chrono::milliseconds limit) {
   const std::shared_ptr<Socket::Impl> impl = socket.impl_;
   if (!impl) co_return ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}});
   co_return co_await next_entry(impl, limit);

@@ -2,7 +2,7 @@
 // The client's WebSocket connection to one Archipelago server.
 //
 // Everything runs on the owner's io_context, which the owner advances with poll() once per worker
-// step; nothing here blocks the polling thread. socket_connect and socket_next_entry are coroutines that
+// step; nothing here blocks the polling thread. socket_connect and socket_recv are coroutines that
 // the connect task awaits; name resolution runs on the resolver's own thread and completes on a
 // later poll. The io_context must outlive every Socket made on it.
 //
@@ -11,7 +11,7 @@
 // grows by doubling; once a message is whole its handler (run when the context is polled) turns it
 // into entries of the incoming queue, reading the text in place: the messages of a text frame, or
 // one error. One socket reads a share per step of 1 MiB, and beyond it as much as the step's first
-// 20 ms allow, up to 4 MiB (per poll_step of its context, which socket_read_step runs when called
+// 20 ms allow, up to 4 MiB (per poll_step of its context, which socket_receive runs when called
 // from outside the context), and goes on at the next, so a large message never holds the polling
 // thread for long; every smaller frame that has arrived is queued by the next poll. A frame over 16 MiB ends
 // the connection with "Space limit exceeded: ..." (whole messages may reach 64 MiB). Reading stops at the
@@ -24,10 +24,10 @@
 // Sending: socket_send writes the message as text at once and queues it as one text frame; one write
 // chain sends the queue in order, each frame whole. A failed write cannot be returned to the caller
 // that queued it, so it ends the connection the same way a failed read does: the failure becomes
-// the last entry of the incoming queue at the next read step, and every later send fails at once.
+// the last entry of the incoming queue at the next receive, and every later send fails at once.
 //
 // A Socket is a handle: all of its state, the incoming queue included, lives behind one shared
-// implementation, so moving a Socket moves only the handle, also while a socket_next_entry waits on it.
+// implementation, so moving a Socket moves only the handle, also while a socket_recv waits on it.
 
 #include <chrono>
 #include <cstdint>
@@ -77,16 +77,16 @@ class Socket {
   // The TLS implementation that carries the connection (None for ws).
   TlsLayer tls_layer() const noexcept;
 
-  // The queued entries in arrival order; socket_read_step appends. Empty for a Socket without a
+  // The queued entries in arrival order; socket_receive appends. Empty for a Socket without a
   // connection.
   const std::deque<SocketEntry>& incoming() const noexcept;
   // Takes the whole queue at once, leaving it empty.
   std::deque<SocketEntry> take_incoming() noexcept;
 
  private:
-  friend void socket_read_step(Socket& socket);
-  friend boost::asio::awaitable<SocketEntry> socket_next_entry(Socket& socket);
-  friend boost::asio::awaitable<std::optional<SocketEntry>> socket_next_entry_within(
+  friend void socket_receive(Socket& socket);
+  friend boost::asio::awaitable<SocketEntry> socket_recv(Socket& socket);
+  friend boost::asio::awaitable<std::optional<SocketEntry>> socket_recv_within(
       Socket& socket, std::chrono::milliseconds limit);
   friend std::expected<void, ClientError> socket_send(Socket& socket, protocol::ClientMessage message);
 
@@ -118,19 +118,19 @@ boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ClientError>>
 // a large message (the rest comes at the next call; a text of a MiB or more is read off the calling
 // thread and comes at a later call). Inside the context the reads advance by themselves and this
 // does nothing. Never waits.
-void socket_read_step(Socket& socket);
+void socket_receive(Socket& socket);
 
 // The oldest entry, waiting until there is one. Once reading has stopped and the queue is empty it
 // returns "Trying to work with closed connection" rather than wait for ever; so it does when the
 // Socket is dropped while it waits. A Socket moved elsewhere meanwhile keeps serving the wait: the
 // wait holds the connection, not the handle it was given. Cancelling the awaiting coroutine
 // (terminal cancellation) ends the wait.
-boost::asio::awaitable<SocketEntry> socket_next_entry(Socket& socket);
+boost::asio::awaitable<SocketEntry> socket_recv(Socket& socket);
 
-// socket_next_entry that gives up, with nullopt, once no message byte has arrived for `limit`: a message
+// socket_recv that gives up, with nullopt, once no message byte has arrived for `limit`: a message
 // still arriving keeps it waiting.
-boost::asio::awaitable<std::optional<SocketEntry>> socket_next_entry_within(Socket& socket,
-                                                                            std::chrono::milliseconds limit);
+boost::asio::awaitable<std::optional<SocketEntry>> socket_recv_within(Socket& socket,
+                                                                      std::chrono::milliseconds limit);
 
 // Queues the message as one text frame holding a one-element JSON array. Fails at once when the
 // connection has already ended.
