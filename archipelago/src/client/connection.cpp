@@ -208,7 +208,9 @@ std::optional<ConnectResult> poll_connect(ConnectTask& task) {
         std::unexpected(ClientError(WebSocketError{WebSocketError::Kind::AlreadyClosed, {}})));
   }
   ConnectTask::State& state = *task.state_;
-  if (!state.result) runtime::poll_step(*state.io);
+  // While the sequence runs, the step waits a little for what is about to arrive or end, instead
+  // of noticing it one step later.
+  if (!state.result) runtime::poll_step_until(*state.io, [&state] { return state.result.has_value(); });
   if (!state.result) return std::nullopt;
   ConnectResult result = std::move(*state.result);
   task.state_.reset();

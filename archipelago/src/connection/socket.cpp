@@ -480,16 +480,18 @@ struct StreamImpl final : Socket::Impl {
     await_parse();
   }
 
+  // The messages are taken in this step when the parse ends within the step's wait, else looked for
+  // again at the next.
   void await_parse() {
+    if (runtime::ready_within_step(*io, parsed)) {
+      const auto text = std::move(parsed_text);
+      queue(parsed.get(), text_of(*text));
+      return start_read();
+    }
     runtime::at_next_step(*io, [weak = weak_from_this()] {
       auto impl = weak.lock();
       if (!impl || impl->finished || impl->dropped) return;
-      auto& self = static_cast<StreamImpl&>(*impl);
-      if (self.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return self.await_parse();
-      const auto text = std::move(self.parsed_text);
-      self.queue(self.parsed.get(), text_of(*text));
-      self.start_read();
+      static_cast<StreamImpl&>(*impl).await_parse();
     });
   }
 

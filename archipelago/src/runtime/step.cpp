@@ -1,5 +1,6 @@
 #include "runtime/step.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,15 @@ class StepService : public asio::execution_context::service {
   void shutdown() override { resumes.clear(); }
 };
 
+std::chrono::steady_clock::duration wait_left(const StepService& service) {
+  if (!service.began) return {};
+  const auto left = *service.began + step_wait - std::chrono::steady_clock::now();
+  return std::max(left, std::chrono::steady_clock::duration::zero());
+}
+
 }  // namespace
 
-void poll_step(asio::io_context& io) {
+void poll_step_until(asio::io_context& io, const std::function<bool()>& done) {
   auto& service = asio::use_service<StepService>(io);
   ++service.step;
   service.began = std::chrono::steady_clock::now();
@@ -37,6 +44,21 @@ void poll_step(asio::io_context& io) {
   for (auto& resume : std::exchange(service.resumes, {})) resume();
   if (io.stopped()) io.restart();
   io.poll();
+  if (!done) return;
+  while (!done()) {
+    const auto left = wait_left(service);
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    // None run and the context stopped: it has no work left to wait for.
+    if (io.run_one_for(left) == 0 && io.stopped()) break;
+  }
+}
+
+void poll_step(asio::io_context& io) {
+  poll_step_until(io, {});
+}
+
+std::chrono::steady_clock::duration step_wait_left(asio::io_context& io) {
+  return wait_left(asio::use_service<StepService>(io));
 }
 
 void at_next_step(asio::io_context& io, std::function<void()> resume) {

@@ -18,6 +18,20 @@ namespace archipelago::runtime {
 // Runs the handlers that are ready now, after resuming the work put off at the last step.
 void poll_step(boost::asio::io_context& io);
 
+// How long into a step the step may wait for work that is about to end, before it yields: a short
+// job on the blocking pool (an empty cache checked, one package stored) or a peer's answer over a
+// fast link then costs no step of its own. Well below the socket's read share, so that a step that
+// waits stays short.
+inline constexpr std::chrono::milliseconds step_wait{4};
+
+// As poll_step; then, while `done` is false and the step's wait lasts, runs handlers as they become
+// ready. Work put off to the next step stays put off.
+void poll_step_until(boost::asio::io_context& io, const std::function<bool()>& done);
+
+// What is left of the step's wait on `io`: none once the step has run for step_wait, or while no
+// poll_step runs on it.
+std::chrono::steady_clock::duration step_wait_left(boost::asio::io_context& io);
+
 // `resume` runs at the start of the next poll_step of `io` (on the polling thread), once. It must
 // hold its object weakly: it may run after the object has gone, or never, when the context goes first.
 void at_next_step(boost::asio::io_context& io, std::function<void()> resume);
