@@ -477,6 +477,33 @@ TEST_F(ConnectTest, DroppingAConnectionClosesItsSocketAtOnce) {
   }
 }
 
+// The games' tables are built off the polling thread while Connect awaits its answer. A connect
+// dropped then leaves the job running with nothing of the sequence's to touch (a large package keeps
+// it busy past the drop), and the next connect from the same cache still works.
+TEST_F(ConnectTest, AConnectDroppedWhileItsTablesAreBuiltLeavesTheJobNothingToTouch) {
+  RoomOptions o = room_options();
+  o.games.push_back(dovemark::testing::generate_games(
+      {.games = 1, .items_per_game = 20000, .locations_per_game = 20000})[0]);
+  const Name large(o.games.back().name);
+  Room room(o);
+  room.hold("Connect");
+  {
+    Connection connection = connect(room.url(), options());
+    update_until(connection, [&](const auto&) { return count(room, 0, "Connect") == 1; });
+    EXPECT_EQ(connection.kind(), Connection::Kind::Connecting);
+  }
+  EXPECT_TRUE(room.wait_for_closed(0));
+
+  room.hold("Connect", false);
+  Connection again = connect(room.url(), options());
+  settle(again);
+  ASSERT_EQ(again.kind(), Connection::Kind::Connected) << (again.error() ? again.error()->message() : "");
+  EXPECT_EQ(count(room, 1, "GetDataPackage"), 0u);
+  const auto found = again.client()->games().find(large);
+  ASSERT_NE(found, again.client()->games().end());
+  EXPECT_EQ(found->second.locations().size(), 20000u);
+}
+
 // Short limits, so that the tests do not wait out the real ones.
 ConnectionOptions with_short_limits(ConnectionOptions o) {
   o.timeouts.handshake = std::chrono::milliseconds(300);

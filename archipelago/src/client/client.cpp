@@ -48,6 +48,17 @@ std::expected<Client, ClientError> build_connected_client(Socket socket, protoco
                                                           DataPackages data_packages,
                                                           protocol::Connected connected,
                                                           ServerTimeOffset server_time_offset) {
+  GameMap games;
+  extend_game_lookups(games, std::move(data_packages));
+  return build_connected_client_from_tables(std::move(socket), std::move(room_info), std::move(games),
+                                            std::move(connected), server_time_offset);
+}
+
+std::expected<Client, ClientError> build_connected_client_from_tables(Socket socket,
+                                                                      protocol::RoomInfo room_info,
+                                                                      GameMap games,
+                                                                      protocol::Connected connected,
+                                                                      ServerTimeOffset server_time_offset) {
   if (connected.players.empty()) return std::unexpected(PV{PV::NoPlayers{}});
   const std::uint32_t highest_team =
       std::ranges::max(connected.players, {}, &protocol::NetworkPlayer::team).team;
@@ -84,7 +95,7 @@ std::expected<Client, ClientError> build_connected_client(Socket socket, protoco
     return std::unexpected(missing_player(connected.team, connected.slot));
   }
 
-  extend_game_lookups(client.games_, std::move(data_packages));
+  client.games_ = std::move(games);
   for (const Name& game : room_info.games) {
     if (!client.games_.contains(game)) client.games_.emplace(game, Game(game));
   }

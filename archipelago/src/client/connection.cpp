@@ -7,9 +7,11 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include "archipelago/cache/data_package_cache.hpp"
 #include "archipelago/connection/socket.hpp"
 #include "archipelago/logging.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/step.hpp"
 
 namespace archipelago {
@@ -71,6 +74,32 @@ std::optional<fs::path> package_directory(const ConnectionOptions& options) {
     return std::nullopt;
   }
   return data_package_dir(*root);
+}
+
+// The tables are built in parts of about as many names each, one per thread of the pool, so that a
+// room of many games waits for a part of the work only. Each job owns its packages: a sequence
+// dropped meanwhile leaves it nothing to touch.
+constexpr std::size_t table_parts = 2;
+
+std::array<std::future<GameMap>, table_parts> start_game_tables(DataPackages packages) {
+  std::array<DataPackages, table_parts> parts;
+  std::array<std::size_t, table_parts> names{};
+  while (!packages.empty()) {
+    auto node = packages.extract(packages.begin());
+    const std::size_t at = static_cast<std::size_t>(std::ranges::min_element(names) - names.begin());
+    names[at] += node.mapped().item_name_to_id.size() + node.mapped().location_name_to_id.size();
+    parts[at].insert(std::move(node));
+  }
+  std::array<std::future<GameMap>, table_parts> jobs;
+  for (std::size_t at = 0; at < table_parts; ++at) {
+    auto build = [part = std::move(parts[at])]() mutable {
+      GameMap games;
+      extend_game_lookups(games, std::move(part));
+      return games;
+    };
+    jobs[at] = runtime::start_blocking(std::move(build));
+  }
+  return jobs;
 }
 
 std::vector<Event> update_connected(Connection& connection) {
@@ -273,6 +302,10 @@ asio::awaitable<ConnectResult> connect_client(std::string address, Name slot, st
     for (auto& [name, data] : *received) packages.insert_or_assign(name, std::move(data));
   }
 
+  // The games' tables are built on the blocking pool while Connect goes out and its answer comes
+  // back.
+  auto tables = start_game_tables(std::move(packages));
+
   log()->debug("Awaiting Connected...");
   protocol::Connect connect{
       .password = options.password,
@@ -301,8 +334,13 @@ asio::awaitable<ConnectResult> connect_client(std::string address, Name slot, st
     co_return std::unexpected(unexpected_response(std::move(answer), "Connected"));
   }
 
-  auto client = build_connected_client(std::move(socket), std::move(room), std::move(packages),
-                                       std::get<protocol::Connected>(std::move(answer)), offset);
+  GameMap games = co_await runtime::await_blocking(tables[0]);
+  for (std::size_t part = 1; part < tables.size(); ++part) {
+    GameMap more = co_await runtime::await_blocking(tables[part]);
+    games.merge(more);
+  }
+  auto client = build_connected_client_from_tables(std::move(socket), std::move(room), std::move(games),
+                                                   std::get<protocol::Connected>(std::move(answer)), offset);
   if (!client) co_return std::unexpected(std::move(client.error()));
   log()->info("Archipelago connection initialized successfully");
   co_return std::move(*client);

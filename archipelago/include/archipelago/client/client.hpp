@@ -104,6 +104,9 @@ class Client {
                                                                    DataPackages data_packages,
                                                                    protocol::Connected connected,
                                                                    ServerTimeOffset server_time_offset);
+  friend std::expected<Client, ClientError> build_connected_client_from_tables(
+      Socket socket, protocol::RoomInfo room_info, GameMap games, protocol::Connected connected,
+      ServerTimeOffset server_time_offset);
 
   Client() = default;
 
@@ -142,6 +145,13 @@ std::expected<Client, ClientError> build_connected_client(Socket socket, protoco
                                                           DataPackages data_packages,
                                                           protocol::Connected connected,
                                                           ServerTimeOffset server_time_offset);
+// The same from tables already built from the data packages (extend_game_lookups into an empty map),
+// so that the tables can be built off the polling thread while the handshake goes on.
+std::expected<Client, ClientError> build_connected_client_from_tables(Socket socket,
+                                                                      protocol::RoomInfo room_info,
+                                                                      GameMap games,
+                                                                      protocol::Connected connected,
+                                                                      ServerTimeOffset server_time_offset);
 
 // The own slot's player; always present.
 PlayerHandle own_player(const Client& client);
