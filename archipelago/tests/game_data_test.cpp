@@ -98,5 +98,29 @@ TEST(GameDataFile, ErrorsWithPositions) {
   }
 }
 
+// Maps longer than a few members, read from text: entries in document order (a repeated key keeps
+// its last value, near or far), escaped keys decoded, and a failure late in a map leaves no names.
+TEST(GameDataFile, LongMapsFromText) {
+  std::string items;
+  for (int i = 0; i < 40; ++i)
+    items += (i ? "," : "") + ("\"I\\u0041 " + std::to_string(i) + "\":") + std::to_string(i);
+  auto read = read_game_data(R"({"item_name_to_id": {)" + items +
+                             R"(, "IA 3": -3, "IA 39": -39, "IA 0": 7, "IA 38": 1, "IA 38": 2},
+                                 "location_name_to_id": {}, "checksum": "c"})");
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->item_name_to_id.size(), std::size_t{40});
+  for (int i = 0; i < 40; ++i) {
+    const std::int64_t expected = i == 3 ? -3 : i == 39 ? -39 : i == 0 ? 7 : i == 38 ? 2 : i;
+    EXPECT_EQ(read->item_name_to_id.at(Name("IA " + std::to_string(i))), expected) << i;
+  }
+
+  const std::size_t before = interned_name_count();
+  auto failed = read_game_data(R"({"item_name_to_id": {)" + items + R"(, "fresh 1": 1, "fresh 2": 2.5}})");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "invalid type: floating point `2.5`, expected i64 at line 1 column 671");
+  EXPECT_EQ(interned_name_count(), before);
+}
+
 }  // namespace
 }  // namespace archipelago::protocol

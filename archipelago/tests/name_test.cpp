@@ -98,5 +98,34 @@ TEST(Name, FreedWithItsLastHolder) {
   EXPECT_EQ(interned_name_count(), before);
 }
 
+// Rounds of fresh names, as reconnects bring them, with a few held across all rounds: the table
+// keeps finding the held copies however many names came and went around them, and frees the rest.
+TEST(Name, HeldNamesOutlastManyRoundsOfFreshOnes) {
+  const std::size_t before = interned_name_count();
+  std::vector<Name> held;
+  std::vector<const void*> identities;
+  for (int round = 0; round < 40; ++round) {
+    if (round % 8 == 0) expect_names(before + held.size() + 20'000);
+    std::vector<Name> names;
+    for (int i = 0; i < 20'000; ++i)
+      names.emplace_back("round " + std::to_string(round) + " name " + std::to_string(i));
+    const std::size_t held_before = held.size();
+    for (int i = round; i < 20'000; i += 997) {
+      held.push_back(names[i]);
+      identities.push_back(names[i].identity());
+    }
+    EXPECT_EQ(interned_name_count(), before + held_before + names.size());
+  }
+  EXPECT_EQ(interned_name_count(), before + held.size());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const Name again(held[i].str());
+    EXPECT_EQ(again.identity(), identities[i]) << held[i];
+    EXPECT_EQ(Name(prepare_name(held[i].str())).identity(), identities[i]);
+  }
+  EXPECT_EQ(Name("round 3 name 1"), Name(prepare_name("round 3 name 1")));
+  held.clear();
+  EXPECT_EQ(interned_name_count(), before);
+}
+
 }  // namespace
 }  // namespace archipelago

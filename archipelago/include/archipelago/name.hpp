@@ -34,6 +34,12 @@ inline constinit NameText empty_name_text{0, 0, 0};
 
 // The shared text for `text`, made on first use, counting one more holder.
 const NameText* intern(std::string_view text);
+// As intern(text), with the text's hash from name_hash.
+const NameText* intern(std::string_view text, std::uint32_t hash);
+// The hash the table keeps for a text.
+std::uint32_t name_hash(std::string_view text) noexcept;
+// Starts fetching the place in the table where a text of this hash is looked up.
+void prefetch_name(std::uint32_t hash) noexcept;
 // One holder fewer; the last one frees the text.
 void release_last(const NameText* text) noexcept;
 
@@ -62,6 +68,19 @@ std::size_t interned_name_count();
 // names count towards `count`; the table is never made smaller.
 void expect_names(std::size_t count);
 
+// A text about to become a name, hashed, its place in the table already being fetched: a reader that
+// makes many names in a row prepares each a few names before it makes it, so that the table's memory
+// is not waited for name by name.
+struct PreparedName {
+  std::string_view text;
+  std::uint32_t hash;
+};
+inline PreparedName prepare_name(std::string_view text) noexcept {
+  const PreparedName prepared{text, detail::name_hash(text)};
+  detail::prefetch_name(prepared.hash);
+  return prepared;
+}
+
 class Name {
  public:
   // The empty name.
@@ -70,6 +89,8 @@ class Name {
   explicit Name(const std::string& text) : Name(std::string_view(text)) {}
   explicit Name(std::string&& text) : Name(std::string_view(text)) {}
   explicit Name(const char* text) : Name(std::string_view(text)) {}
+  // The text must be as prepared (or a copy of it).
+  explicit Name(const PreparedName& prepared) : text_(detail::intern(prepared.text, prepared.hash)) {}
   Name(const Name& other) noexcept : text_(other.text_) { detail::hold(text_); }
   Name(Name&& other) noexcept : text_(other.text_) { other.text_ = &detail::empty_name_text; }
   Name& operator=(const Name& other) noexcept {

@@ -430,6 +430,45 @@ std::expected<T, json::Error> record_from(S s) {
   return std::unexpected(mismatch(s, expected_text<T>()));
 }
 
+// A map keyed by names, from text: each key is prepared a few members before its name is made, so
+// that the name table's memory is fetched while the members between are read. The names are made
+// and the entries added in document order, as the plain reading does; a failure drops the keys not
+// made yet, which no one could have seen.
+template <class T>
+std::expected<T, json::Error> name_map_from(TextSource s) {
+  using V = typename map_traits<T>::mapped;
+  constexpr std::size_t ahead = 8;
+  struct Pending {
+    std::string key;  // a copy: the reader's view of a key ends with its next step
+    std::uint32_t hash = 0;
+    V value{};
+  };
+  std::array<Pending, ahead> pending;
+  std::size_t first = 0, count = 0;
+  T out;
+  const auto settle = [&] {
+    Pending& p = pending[first];
+    out.insert_or_assign(Name(PreparedName{p.key, p.hash}), p.value);
+    first = (first + 1) % ahead;
+    --count;
+  };
+  auto walked =
+      each_member(s, [&](std::string_view key, TextSource value) -> std::expected<void, json::Error> {
+        if (count == ahead) settle();
+        Pending& p = pending[(first + count) % ahead];
+        p.key.assign(key);
+        p.hash = prepare_name(p.key).hash;
+        auto v = read_from<V>(value);
+        if (!v) return std::unexpected(std::move(v.error()));
+        p.value = *v;
+        ++count;
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  while (count != 0) settle();
+  return out;
+}
+
 template <class T, class S>
 std::expected<T, json::Error> read_from(S s) {
   if constexpr (Leaf<T>) {
@@ -464,6 +503,10 @@ std::expected<T, json::Error> read_from(S s) {
     using K = typename map_traits<T>::key;
     using V = typename map_traits<T>::mapped;
     if (shape(s) != Shape::Object) return std::unexpected(mismatch(s, "a map"));
+    if constexpr (std::is_same_v<S, TextSource> && std::is_same_v<K, Name> &&
+                  std::is_trivially_copyable_v<V> && std::is_default_constructible_v<V>) {
+      return name_map_from<T>(s);
+    }
     T out;
     if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(size_hint(s));
     auto walked = each_member(s, [&](auto& key, S value) -> std::expected<void, json::Error> {
