@@ -191,8 +191,16 @@ struct alignas(64) Shard {
     auto* fresh =
         static_cast<Group*>(::operator new (count * sizeof(Group), std::align_val_t{alignof(Group)}));
     for (std::size_t g = 0; g < count; ++g) fresh[g].meta = 0;
+    // Placing reads each text's kept hash: the texts of a group two ahead are fetched meanwhile,
+    // as they lie all over the heap.
+    constexpr std::size_t lead = 2;
+    const auto occupied = [&](std::size_t g) { return matching(groups[g].meta, 0) ^ tag_bytes; };
     for (std::size_t g = 0; g < group_count; ++g) {
-      for (std::uint64_t m = matching(groups[g].meta, 0) ^ tag_bytes; m != 0; m &= m - 1)
+      if (g + lead < group_count) {
+        for (std::uint64_t m = occupied(g + lead); m != 0; m &= m - 1)
+          __builtin_prefetch(groups[g + lead].texts[std::countr_zero(m) / 8]);
+      }
+      for (std::uint64_t m = occupied(g); m != 0; m &= m - 1)
         place(fresh, count, groups[g].texts[std::countr_zero(m) / 8]);
     }
     if (groups != nullptr) ::operator delete (groups, std::align_val_t{alignof(Group)});
