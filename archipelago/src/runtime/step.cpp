@@ -24,12 +24,6 @@ class StepService : public asio::execution_context::service {
   void shutdown() override { resumes.clear(); }
 };
 
-std::chrono::steady_clock::duration wait_left(const StepService& service) {
-  if (!service.began) return {};
-  const auto left = *service.began + step_wait - std::chrono::steady_clock::now();
-  return std::max(left, std::chrono::steady_clock::duration::zero());
-}
-
 }  // namespace
 
 void poll_step_until(asio::io_context& io, const std::function<bool()>& done) {
@@ -46,7 +40,7 @@ void poll_step_until(asio::io_context& io, const std::function<bool()>& done) {
   io.poll();
   if (!done) return;
   while (!done()) {
-    const auto left = wait_left(service);
+    const auto left = step_wait_left(io);
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     // None run and the context stopped: it has no work left to wait for.
     if (io.run_one_for(left) == 0 && io.stopped()) break;
@@ -58,7 +52,10 @@ void poll_step(asio::io_context& io) {
 }
 
 std::chrono::steady_clock::duration step_wait_left(asio::io_context& io) {
-  return wait_left(asio::use_service<StepService>(io));
+  const auto elapsed = step_elapsed(io);
+  if (!elapsed) return {};
+  return std::max<std::chrono::steady_clock::duration>(step_wait - *elapsed,
+                                                       std::chrono::steady_clock::duration::zero());
 }
 
 void at_next_step(asio::io_context& io, std::function<void()> resume) {

@@ -51,12 +51,6 @@ std::uint64_t text_hash(std::string_view text) noexcept {
   return mix(h, k0);
 }
 
-// A text being looked up, hashed once.
-struct Probe {
-  std::string_view text;
-  std::uint32_t hash;
-};
-
 // The table's hash from the one kept in the text: the group comes from its high bits and the tag
 // from its low byte, so the 32 kept bits are spread over all 64.
 std::uint64_t table_hash(std::uint32_t hash) noexcept {
@@ -110,7 +104,7 @@ struct alignas(64) Shard {
     return static_cast<std::size_t>((static_cast<uint128>(h) * count) >> 64);
   }
 
-  const NameText* find(const Probe& probe) const noexcept {
+  const NameText* find(const PreparedName& probe) const noexcept {
     if (group_count == 0) return nullptr;
     const std::uint64_t h = table_hash(probe.hash);
     const std::uint8_t tag = tag_of(h);
@@ -219,7 +213,7 @@ struct alignas(64) Shard {
   }
 
   // A text of its own allocation, held once, so that it can be freed with its last holder.
-  static const NameText* make(const Probe& probe) {
+  static const NameText* make(const PreparedName& probe) {
     char* at = static_cast<char*>(::operator new(sizeof(NameText) + probe.text.size()));
     auto* header = new (at) NameText{static_cast<std::uint32_t>(probe.text.size()), 1, probe.hash};
     std::memcpy(at + sizeof(NameText), probe.text.data(), probe.text.size());
@@ -261,7 +255,7 @@ const NameText* intern(std::string_view text) {
 const NameText* intern(std::string_view text, std::uint32_t hash) {
   if (text.empty()) return &empty_name_text;
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
-  const Probe probe{text, hash};
+  const PreparedName probe{text, hash};
   Shard& shard = shard_of(probe.hash);
   std::lock_guard lock(shard.mutex);
   if (const NameText* found = shard.find(probe)) {
