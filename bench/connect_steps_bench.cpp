@@ -3,6 +3,10 @@
 // generated data package), warm (every package from the cache) and cold (empty cache: every package
 // asked for, received and stored). Counts the steps and the time to a connected Client. Beside each,
 // its anchor: the same connect updated as fast as the context allows (the work alone, no sleeps).
+// Cold connects also run to a room that does not compress: its package arrives as fast as loopback
+// carries it, not at the room's compression speed, so that their steps are the client's own (up to
+// 32 games: the room sends a package in one frame, and 128 games' uncompressed is over the client's
+// largest frame).
 
 #include <chrono>
 #include <filesystem>
@@ -43,11 +47,13 @@ struct Rig {
   std::string own_game;
 };
 
-Rig make_rig(std::size_t games) {
+Rig make_rig(std::size_t games, bool deflate) {
   Rig rig;
   auto generated = dovemark::testing::generate_games({.games = games});
   rig.own_game = generated[0].name;
-  rig.room = std::make_unique<dovemark::testing::Room>(dovemark::bench::generated_room(std::move(generated)));
+  auto options = dovemark::bench::generated_room(std::move(generated));
+  options.deflate = deflate;
+  rig.room = std::make_unique<dovemark::testing::Room>(std::move(options));
   return rig;
 }
 
@@ -67,9 +73,9 @@ std::size_t connect_once(asio::io_context& io, const Rig& rig, const fs::path& c
   return connection.kind() == Connection::Kind::Connected ? steps : 0;
 }
 
-void run(benchmark::State& state, bool warm, bool stepped) {
+void run(benchmark::State& state, bool warm, bool stepped, bool deflate = true) {
   const auto games = static_cast<std::size_t>(state.range(0));
-  const Rig rig = make_rig(games);
+  const Rig rig = make_rig(games, deflate);
   asio::io_context io;
   const fs::path warm_cache = scratch_root() / ("warm-" + std::to_string(games));
   if (warm && connect_once(io, rig, warm_cache, false) == 0) {
@@ -111,6 +117,12 @@ void BM_ConnectColdStepped(benchmark::State& state) {
 void BM_ConnectColdWork(benchmark::State& state) {
   run(state, false, false);
 }
+void BM_ConnectColdUncompressedStepped(benchmark::State& state) {
+  run(state, false, true, false);
+}
+void BM_ConnectColdUncompressedWork(benchmark::State& state) {
+  run(state, false, false, false);
+}
 
 void games_arguments(benchmark::internal::Benchmark* bench) {
   bench->ArgName("games")->Arg(1)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -120,6 +132,12 @@ BENCHMARK(BM_ConnectWarmStepped)->Apply(games_arguments)->Iterations(5);
 BENCHMARK(BM_ConnectWarmWork)->Apply(games_arguments)->Iterations(5);
 BENCHMARK(BM_ConnectColdStepped)->Apply(games_arguments)->Iterations(3);
 BENCHMARK(BM_ConnectColdWork)->Apply(games_arguments)->Iterations(3);
+void small_games_arguments(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("games")->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_ConnectColdUncompressedStepped)->Apply(small_games_arguments)->Iterations(3);
+BENCHMARK(BM_ConnectColdUncompressedWork)->Apply(small_games_arguments)->Iterations(3);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -502,6 +503,45 @@ TEST_F(ConnectTest, AConnectDroppedWhileItsTablesAreBuiltLeavesTheJobNothingToTo
   const auto found = again.client()->games().find(large);
   ASSERT_NE(found, again.client()->games().end());
   EXPECT_EQ(found->second.locations().size(), 20000u);
+}
+
+// A cache read that does not end (a stalled disk) holds up the connect, not the worker: every
+// update still returns, and the package is taken at a later step once the read ends.
+TEST_F(ConnectTest, ACacheReadThatDoesNotEndHoldsUpOnlyTheConnect) {
+  Room room(room_options());
+  {
+    Connection cold = connect(room.url(), options());
+    settle(cold);
+    ASSERT_EQ(cold.kind(), Connection::Kind::Connected) << (cold.error() ? cold.error()->message() : "");
+  }
+  ASSERT_TRUE(room.wait_for_closed(0));
+  const fs::path file =
+      cache_file_path(data_package_dir(cache.path()), own_game, checksums_of(room).at(Name(own_game)));
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(bytes.empty());
+  fs::remove(file);
+  if (!dovemark::testing::make_named_pipe(file)) GTEST_SKIP() << "no named pipes here";
+
+  Connection warm = connect(room.url(), options());
+  for (int update = 0; update < 3; ++update) {
+    EXPECT_TRUE(update_connection(warm).empty());
+    EXPECT_EQ(warm.kind(), Connection::Kind::Connecting);
+  }
+  EXPECT_EQ(count(room, 1, "Connect"), 0u);
+
+  // Opening the pipe for writing lets the stalled read go on.
+  std::thread writer([&] { std::ofstream(file, std::ios::binary) << bytes; });
+  settle(warm);
+  writer.join();
+  ASSERT_EQ(warm.kind(), Connection::Kind::Connected) << (warm.error() ? warm.error()->message() : "");
+  EXPECT_EQ(count(room, 1, "GetDataPackage"), 0u);
+  const auto found = warm.client()->games().find(Name(own_game));
+  ASSERT_NE(found, warm.client()->games().end());
+  EXPECT_EQ(found->second.items().size(), 3u);
 }
 
 // Short limits, so that the tests do not wait out the real ones.

@@ -480,8 +480,8 @@ struct StreamImpl final : Socket::Impl {
     await_parse();
   }
 
-  // The messages are taken in this step when the parse ends within the step's wait, else looked for
-  // again at the next.
+  // The messages are taken in this step when the parse ends within what the step allows, else
+  // looked for again at the next.
   void await_parse() {
     if (runtime::ready_within_step(*io, parsed)) {
       const auto text = std::move(parsed_text);

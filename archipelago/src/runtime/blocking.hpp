@@ -3,10 +3,10 @@
 // building a room's game tables.
 //
 // A coroutine on a polled io_context hands work to the pool with run_blocking and waits for it
-// without blocking the polling thread beyond a step's short wait: the result comes back through a
+// without blocking the polling thread beyond what its step allows: the result comes back through a
 // future that the coroutine checks each time its context is polled, never as a completion posted to
 // the context, because the context may be gone by the time the work is done (a pending connect
-// dropped with its context). A job that ends within the step's wait is taken in the same step.
+// dropped with its context). A job that ends within what the step allows is taken in the same step.
 //
 // The work must own everything it touches (capture by value): the coroutine that waits for it may be
 // destroyed while it runs, and at exit the pool joins a running task only after the program's other
@@ -45,14 +45,17 @@ std::future<std::invoke_result_t<F>> start_blocking(F work) {
   return done;
 }
 
-// True once `done` holds its result, waiting for it while the running step's wait lasts.
+// True once `done` holds its result, waiting for it while the running step allows (see
+// job_done_within_step).
 template <class Result>
 bool ready_within_step(boost::asio::io_context& io, const std::future<Result>& done) {
-  return done.wait_for(step_wait_left(io)) == std::future_status::ready;
+  return job_done_within_step(io, [&done](std::chrono::steady_clock::duration wait) {
+    return done.wait_for(wait) == std::future_status::ready;
+  });
 }
 
-// Waits for work that start_blocking handed over, without blocking the polling thread beyond the
-// step's wait.
+// Waits for work that start_blocking handed over, without blocking the polling thread beyond what
+// its step allows.
 template <class Result>
 boost::asio::awaitable<Result> await_blocking(std::future<Result>& done) {
   const auto executor = co_await boost::asio::this_coro::executor;

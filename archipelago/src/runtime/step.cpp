@@ -18,6 +18,9 @@ class StepService : public asio::execution_context::service {
 
   std::uint64_t step = 0;
   std::optional<std::chrono::steady_clock::time_point> began;
+  // How long this step may wait for its own jobs, and how long it has waited for them.
+  std::chrono::steady_clock::duration job_allowance{};
+  std::chrono::steady_clock::duration job_waited{};
   std::vector<std::function<void()>> resumes;
 
  private:
@@ -30,9 +33,16 @@ void poll_step_until(asio::io_context& io, const std::function<bool()>& done) {
   auto& service = asio::use_service<StepService>(io);
   ++service.step;
   service.began = std::chrono::steady_clock::now();
+  service.job_allowance =
+      done ? std::chrono::steady_clock::duration(own_work_wait) : std::chrono::steady_clock::duration::zero();
+  service.job_waited = {};
   struct Ended {
     StepService& service;
-    ~Ended() { service.began.reset(); }
+    ~Ended() {
+      service.began.reset();
+      service.job_allowance = {};
+      service.job_waited = {};
+    }
   } ended{service};
   // A resume may put work off again, for the step after this one.
   for (auto& resume : std::exchange(service.resumes, {})) resume();
@@ -54,8 +64,23 @@ void poll_step(asio::io_context& io) {
 std::chrono::steady_clock::duration step_wait_left(asio::io_context& io) {
   const auto elapsed = step_elapsed(io);
   if (!elapsed) return {};
-  return std::max<std::chrono::steady_clock::duration>(step_wait - *elapsed,
+  const auto& service = asio::use_service<StepService>(io);
+  return std::max<std::chrono::steady_clock::duration>(step_wait - (*elapsed - service.job_waited),
                                                        std::chrono::steady_clock::duration::zero());
+}
+
+bool job_done_within_step(asio::io_context& io,
+                          const std::function<bool(std::chrono::steady_clock::duration)>& ready) {
+  auto& service = asio::use_service<StepService>(io);
+  const auto elapsed = step_elapsed(io);
+  if (!elapsed) return ready({});
+  // Past the allowance the step waits only as it would for a peer, so that it still ends.
+  const auto allowance_left = service.job_allowance - *elapsed;
+  if (allowance_left <= std::chrono::steady_clock::duration::zero()) return ready(step_wait_left(io));
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = ready(allowance_left);
+  service.job_waited += std::chrono::steady_clock::now() - start;
+  return done;
 }
 
 void at_next_step(asio::io_context& io, std::function<void()> resume) {

@@ -24,13 +24,29 @@ void poll_step(boost::asio::io_context& io);
 // waits stays short.
 inline constexpr std::chrono::milliseconds step_wait{4};
 
+// How long into a step that polls until something is done (a connect) the step may wait, in all,
+// for its own jobs on the blocking pool: the cache of a large room loaded, its packages read and
+// stored, its game tables built. That work is the step's own, as if it ran on the polling thread;
+// waiting for it spares the step that would otherwise notice it, and the 50 ms sleep before that
+// step. The bound keeps the worker answering (its commands, its status, the game) while a slow disk
+// or a huge room holds a job up: the job is then looked for again at the next step. Time spent so
+// does not count against step_wait, which stays the wait for peers.
+inline constexpr std::chrono::milliseconds own_work_wait{250};
+
 // As poll_step; then, while `done` is false and the step's wait lasts, runs handlers as they become
-// ready. Work put off to the next step stays put off.
+// ready. Work put off to the next step stays put off. While `done` is given, a wait for a job on
+// the blocking pool may last up to own_work_wait into the step.
 void poll_step_until(boost::asio::io_context& io, const std::function<bool()>& done);
 
-// What is left of the step's wait on `io`: none once the step has run for step_wait, or while no
-// poll_step runs on it.
+// What is left of the step's wait on `io`: none once the step has run for step_wait beyond what it
+// spent waiting for its own jobs, or while no poll_step runs on it.
 std::chrono::steady_clock::duration step_wait_left(boost::asio::io_context& io);
+
+// True once `ready(wait)`, which waits at most `wait` for a job of the blocking pool, says the job
+// is done: the wait lasts what is left of the step's allowance for its own jobs, or else of its
+// wait; none while no poll_step runs on `io`.
+bool job_done_within_step(boost::asio::io_context& io,
+                          const std::function<bool(std::chrono::steady_clock::duration)>& ready);
 
 // `resume` runs at the start of the next poll_step of `io` (on the polling thread), once. It must
 // hold its object weakly: it may run after the object has gone, or never, when the context goes first.

@@ -18,6 +18,10 @@ bool current_directory_can_vanish() {
   return false;
 }
 
+bool make_named_pipe(const std::filesystem::path&) {
+  return false;
+}
+
 bool window_system_needs_display() {
   return false;
 }
