@@ -311,6 +311,10 @@ asio::awaitable<void> Host::Impl::serve(websocket::stream<WireTap<Next>>& ws, Wi
 
 asio::awaitable<void> Host::Impl::session(tcp::socket socket) {
   {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
+  {
     std::lock_guard lock(mutex);
     ++accepts;
     changed.notify_all();
