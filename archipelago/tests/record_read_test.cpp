@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -228,6 +229,128 @@ TEST(RecordRead, TextPositions) {
     auto m = record::read_text<Mixed>(c.json);
     ASSERT_FALSE(m) << c.json;
     EXPECT_EQ(m.error().message(), c.message) << c.json;
+  }
+}
+
+// Integers read from text go through Reader::read_integer when it takes them; whatever it leaves goes
+// through read_value and the value's conversion. Both must give the same values, errors and places.
+template <class T>
+std::expected<std::vector<T>, std::string> read_through_values(std::string_view text) {
+  json::Reader r(text);
+  const auto fail = [](const json::Error& e) { return std::unexpected(e.message()); };
+  if (auto b = r.begin_array(); !b) return fail(b.error());
+  std::vector<T> out;
+  while (true) {
+    auto more = r.next_element();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto v = r.read_value();
+    if (!v) return fail(v.error());
+    auto t = record::read<T>(std::move(*v));
+    if (!t) return fail(record::with_position(std::move(t.error()), r));
+    out.push_back(*t);
+  }
+  if (auto f = r.finish(); !f) return fail(f.error());
+  return out;
+}
+
+template <class T>
+void expect_same_as_through_values(std::string_view text) {
+  auto fast = record::read_text<std::vector<T>>(text);
+  auto general = read_through_values<T>(text);
+  ASSERT_EQ(fast.has_value(), general.has_value()) << text << ": " << typeid(T).name();
+  if (fast) {
+    EXPECT_EQ(*fast, *general) << text;
+  } else {
+    EXPECT_EQ(fast.error().message(), general.error()) << text << ": " << typeid(T).name();
+  }
+}
+
+TEST(RecordRead, IntegersFromTextReadAsTheirValuesWould) {
+  const struct {
+    std::string_view text;
+    bool fast;  // whether read_integer takes it
+  } cases[] = {
+      {"0", true},
+      {"7", true},
+      {" \n\t7 ", true},
+      {"-1", true},
+      {"-0", false},
+      {"00", false},
+      {"01", false},
+      {"-01", false},
+      {"0.0", false},
+      {"1.0", false},
+      {"1.", false},
+      {"1.5", false},
+      {"1e2", false},
+      {"1E2", false},
+      {"1e", false},
+      {"-1.5e-3", false},
+      {"-", false},
+      {"-x", false},
+      {"--1", false},
+      {"+1", false},
+      {"x", false},
+      {"", false},
+      {"true", false},
+      {"\"7\"", false},
+      {"1x", true},
+      {"1-", true},
+      {"255", true},
+      {"256", true},
+      {"65535", true},
+      {"65536", true},
+      {"4294967295", true},
+      {"4294967296", true},
+      {"12345678", true},
+      {"123456789", true},
+      {"1234567890123456", true},
+      {"12345678901234567", true},
+      {"1234567890123456789", true},
+      {"9999999999999999999", true},
+      {"9223372036854775807", true},
+      {"9223372036854775808", true},
+      {"-9223372036854775807", true},
+      {"-9223372036854775808", true},
+      {"-9223372036854775809", false},
+      {"-9999999999999999999", false},
+      {"18446744073709551615", false},
+      {"18446744073709551616", false},
+      {"12345678901234567890", false},
+      {"-12345678901234567890", false},
+      {"00000000000000000001", false},
+      {"123456789012345678901234567890", false},
+      {"1234567890123456789.5", false},
+      {"12345678e1", false},
+  };
+  for (const auto& c : cases) {
+    // The reader alone: a value it takes is the one read_value reads, and it stops where that does.
+    json::Reader fast(c.text), general(c.text);
+    const std::optional<json::Value> taken = fast.read_integer();
+    auto read = general.read_value();
+    EXPECT_EQ(taken.has_value(), c.fast) << c.text;
+    if (taken) {
+      ASSERT_TRUE(read) << c.text;
+      EXPECT_EQ(taken->kind(), read->kind()) << c.text;
+      EXPECT_EQ(*taken, *read) << c.text;
+      EXPECT_EQ(fast.offset(), general.offset()) << c.text;
+    } else {
+      EXPECT_EQ(fast.offset(), c.text.find_first_not_of(" \n\t") == std::string_view::npos
+                                   ? c.text.size()
+                                   : c.text.find_first_not_of(" \n\t"))
+          << c.text;
+    }
+    // Every integer type, in an array of one and among others, at the end of the text and not.
+    for (const std::string& text : {"[" + std::string(c.text) + "]", "[1, " + std::string(c.text) + ", 2]",
+                                    "[" + std::string(c.text)}) {
+      expect_same_as_through_values<std::uint8_t>(text);
+      expect_same_as_through_values<std::uint16_t>(text);
+      expect_same_as_through_values<std::uint32_t>(text);
+      expect_same_as_through_values<std::uint64_t>(text);
+      expect_same_as_through_values<Usize>(text);
+      expect_same_as_through_values<std::int64_t>(text);
+    }
   }
 }
 

@@ -99,6 +99,24 @@ bool exceeds_double(const char* begin, const char* end) noexcept {
   return magnitude + exponent > 0;
 }
 
+// Whether the eight bytes of a little-endian word are all decimal digits: each byte's high nibble is
+// 3, and adding 6 does not carry out of its low nibble.
+constexpr bool eight_digits(std::uint64_t word) noexcept {
+  return ((word & 0xF0F0F0F0F0F0F0F0ULL) | (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+         0x3333333333333333ULL;
+}
+
+// The value of eight digits (first byte most significant), combining pairs, then fours, then eights.
+constexpr std::uint64_t eight_digits_value(std::uint64_t word) noexcept {
+  word -= 0x3030303030303030ULL;
+  word = word * 10 + (word >> 8);
+  constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+  constexpr std::uint64_t mul1 = 100 + (1'000'000ULL << 32);
+  constexpr std::uint64_t mul2 = 1 + (10'000ULL << 32);
+  return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+static_assert(std::endian::native == std::endian::little, "eight_digits reads words little-endian");
+
 using Open = detail::OpenContainer;
 
 // The parsing engine over one text. Failures record their text and place and return false; the
@@ -614,6 +632,46 @@ std::expected<Value, Error> Reader::read_value() {
     return std::unexpected(failure(*this, cursor));
   }
   return value;
+}
+
+std::optional<Value> Reader::read_integer() noexcept {
+  const char* const end = text_.data() + text_.size();
+  const char* p = text_.data() + pos_;
+  while (p != end && is_whitespace(*p)) ++p;
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  if (p == end || !is_digit(*p)) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  if (*p == '0') {
+    ++p;
+  } else {
+    // Nineteen digits always fit; a longer literal is left to read_value, as is anything after the
+    // digits that makes the number a float or a syntax error (a second leading zero).
+    const char* const digits = p;
+    while (end - p >= 8 && p - digits <= 11) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (!eight_digits(word)) break;
+      magnitude = magnitude * 100'000'000 + eight_digits_value(word);
+      p += 8;
+    }
+    while (p != end && is_digit(*p) && p - digits < 19) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    }
+  }
+  if (p != end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return std::nullopt;
+  constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
+  if (!negative) {
+    pos_ = static_cast<std::size_t>(p - text_.data());
+    return Value::from_unsigned(magnitude);
+  }
+  // -0 is a float; below the 64-bit range a double.
+  if (magnitude == 0 || magnitude > most_negative) return std::nullopt;
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  return Value::from_signed(magnitude == most_negative ? std::numeric_limits<std::int64_t>::min()
+                                                       : -static_cast<std::int64_t>(magnitude));
 }
 
 std::expected<void, Error> Reader::skip_value() {

@@ -103,6 +103,11 @@ class Reader {
 
   // Reads the value at the reader's place whole (after whitespace).
   std::expected<Value, Error> read_value();
+  // The integer at the reader's place (after whitespace) when read_value would read it as one, read as
+  // read_value reads it, the reader then standing after it; otherwise nullopt, the reader standing
+  // before the value (past whitespace, as after peek) for read_value to read and report. Ids fill most
+  // of a data package: this spares each one the machinery of a whole value.
+  std::optional<Value> read_integer() noexcept;
   // Reads over the value at the reader's place without keeping it (same checks as read_value).
   std::expected<void, Error> skip_value();
 
@@ -125,6 +130,12 @@ class Reader {
   // As next_key, without a string of its own: the key as it stands in the text, or decoded into a
   // buffer of the reader when it holds escapes; valid until the next step of the reader.
   std::expected<std::optional<std::string_view>, Error> next_key_view();
+
+  // Whether a view lies in the text itself, and so stays valid after the reader's next step (a key
+  // of next_key_view without escapes does).
+  bool holds(std::string_view view) const noexcept {
+    return view.data() >= text_.data() && view.data() + view.size() <= text_.data() + text_.size();
+  }
 
   // Only whitespace may follow; otherwise "trailing characters".
   std::expected<void, Error> finish();

@@ -254,6 +254,29 @@ inline std::expected<void, json::Error> container_mismatch(TextSource s, Shape k
 // Read whole first; a conversion error stands right after the value.
 template <Leaf T>
 std::expected<T, json::Error> leaf(TextSource s) {
+  if constexpr (!CustomRead<T> &&
+                (UnsignedInteger<T> || std::is_same_v<T, Usize> || std::is_same_v<T, std::int64_t>)) {
+    // Most integers need no value of their own; the rest (and every error) take the general path.
+    if (std::optional<json::Value> n = s.reader.read_integer()) {
+      if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (n->kind() == json::Kind::Signed) return n->as_signed();
+        if (n->as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          return static_cast<std::int64_t>(n->as_unsigned());
+      } else {
+        constexpr std::uint64_t max = [] {
+          if constexpr (std::is_same_v<T, Usize>)
+            return std::numeric_limits<std::uint64_t>::max();
+          else
+            return std::uint64_t{std::numeric_limits<T>::max()};
+        }();
+        if (n->kind() == json::Kind::Unsigned && n->as_unsigned() <= max) return T(n->as_unsigned());
+      }
+      // Out of the type's range: the general rule's error.
+      auto out = leaf_from<T>(*n);
+      if (!out) return std::unexpected(locate(s, std::move(out.error())));
+      return out;
+    }
+  }
   if constexpr (!CustomRead<T> && !std::is_same_v<T, json::Value>) {
     if (const Shape kind = shape(s); kind != Shape::Other) {
       return std::unexpected(container_mismatch(s, kind, expected_text<T>()).error());
