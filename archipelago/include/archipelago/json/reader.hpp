@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,7 +135,10 @@ class Reader {
   // Whether a view lies in the text itself, and so stays valid after the reader's next step (a key
   // of next_key_view without escapes does).
   bool holds(std::string_view view) const noexcept {
-    return view.data() >= text_.data() && view.data() + view.size() <= text_.data() + text_.size();
+    // std::less_equal orders pointers into different objects too.
+    const std::less_equal<const char*> before;
+    return before(text_.data(), view.data()) &&
+           before(view.data() + view.size(), text_.data() + text_.size());
   }
 
   // Only whitespace may follow; otherwise "trailing characters".

@@ -2,10 +2,12 @@
 // The machinery of the generic record reader (record/read.hpp): the reading rules, written once over
 // two sources (a buffered value and the text reader). Nothing here is called from outside the reader.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <forward_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -453,42 +455,49 @@ std::expected<T, json::Error> record_from(S s) {
   return std::unexpected(mismatch(s, expected_text<T>()));
 }
 
-// A map keyed by names, from text: each key is prepared a few members before its name is made, so
-// that the name table's memory is fetched while the members between are read. The names are made
-// and the entries added in document order, as the plain reading does; a failure drops the keys not
-// made yet, which no one could have seen.
+// A map keyed by names, from text. The members are gathered a batch at a time (keys as views of the
+// text, copied only when decoded from escapes), then the batch's names are made in a row, each
+// prepared a few names before it is made so that the name table's memory is fetched while the names
+// between are made. A batch is small, so that what is gathered costs no memory to speak of. The
+// names are made and the entries added in document order, as the plain reading does; a failure drops
+// the names made so far with the map, which no one could have seen.
 template <class T>
 std::expected<T, json::Error> name_map_from(TextSource s) {
   using V = typename map_traits<T>::mapped;
   constexpr std::size_t ahead = 8;
-  struct Pending {
-    std::string key;  // a copy: the reader's view of a key ends with its next step
-    std::uint32_t hash = 0;
-    V value{};
+  constexpr std::size_t batch = 256;
+  struct Entry {
+    std::string_view key;
+    V value;
   };
-  std::array<Pending, ahead> pending;
-  std::size_t first = 0, count = 0;
+  std::vector<Entry> entries;
+  entries.reserve(batch);
+  // Keys decoded from escapes, whose views from the reader end with its next step.
+  std::forward_list<std::string> decoded;
   T out;
   const auto settle = [&] {
-    Pending& p = pending[first];
-    out.insert_or_assign(Name(PreparedName{p.key, p.hash}), p.value);
-    first = (first + 1) % ahead;
-    --count;
+    std::array<std::uint32_t, ahead> hashes;
+    const auto prepare = [&](std::size_t i) { hashes[i % ahead] = prepare_name(entries[i].key).hash; };
+    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i) prepare(i);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::uint32_t hash = hashes[i % ahead];
+      if (i + ahead < entries.size()) prepare(i + ahead);
+      out.insert_or_assign(Name(PreparedName{entries[i].key, hash}), entries[i].value);
+    }
+    entries.clear();
+    decoded.clear();
   };
   auto walked =
       each_member(s, [&](std::string_view key, TextSource value) -> std::expected<void, json::Error> {
-        if (count == ahead) settle();
-        Pending& p = pending[(first + count) % ahead];
-        p.key.assign(key);
-        p.hash = prepare_name(p.key).hash;
         auto v = read_from<V>(value);
         if (!v) return std::unexpected(std::move(v.error()));
-        p.value = *v;
-        ++count;
+        if (!s.reader.holds(key)) key = decoded.emplace_front(key);
+        entries.push_back({key, *v});
+        if (entries.size() == batch) settle();
         return {};
       });
   if (!walked) return std::unexpected(std::move(walked.error()));
-  while (count != 0) settle();
+  settle();
   return out;
 }
 
