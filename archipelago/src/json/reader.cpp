@@ -99,12 +99,21 @@ bool exceeds_double(const char* begin, const char* end) noexcept {
   return magnitude + exponent > 0;
 }
 
-// Whether the eight bytes of a little-endian word are all decimal digits: each byte's high nibble is
-// 3, and adding 6 does not carry out of its low nibble.
-constexpr bool eight_digits(std::uint64_t word) noexcept {
-  return ((word & 0xF0F0F0F0F0F0F0F0ULL) | (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+// Nonzero bytes where a little-endian word holds no decimal digit: a digit's high nibble is 3, and
+// adding 6 does not carry out of its low nibble. A carry from a lower byte that is no digit can spoil
+// the bytes above it, so only the lowest nonzero byte is certain.
+constexpr std::uint64_t non_digits(std::uint64_t word) noexcept {
+  return ((word & 0xF0F0F0F0F0F0F0F0ULL) | (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
          0x3333333333333333ULL;
 }
+
+// Whether the eight bytes of a little-endian word are all decimal digits.
+constexpr bool eight_digits(std::uint64_t word) noexcept {
+  return non_digits(word) == 0;
+}
+
+constexpr std::array<std::uint64_t, 8> powers_of_ten = {1,      10,      100,       1'000,
+                                                        10'000, 100'000, 1'000'000, 10'000'000};
 
 // The value of eight digits (first byte most significant), combining pairs, then fours, then eights.
 constexpr std::uint64_t eight_digits_value(std::uint64_t word) noexcept {
@@ -655,6 +664,17 @@ std::optional<Value> Reader::read_integer() noexcept {
       if (!eight_digits(word)) break;
       magnitude = magnitude * 100'000'000 + eight_digits_value(word);
       p += 8;
+    }
+    if (end - p >= 8) {
+      // Up to seven digits more: counted in the next word, then read as one with leading zeros.
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const auto count = static_cast<std::size_t>(std::countr_zero(non_digits(word)) / 8);
+      if (count != 0 && count != 8 && static_cast<std::size_t>(p - digits) + count <= 19) {
+        const std::uint64_t shifted = (word << (64 - 8 * count)) | (0x3030303030303030ULL >> (8 * count));
+        magnitude = magnitude * powers_of_ten[count] + eight_digits_value(shifted);
+        p += count;
+      }
     }
     while (p != end && is_digit(*p) && p - digits < 19) {
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
