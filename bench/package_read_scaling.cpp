@@ -103,6 +103,8 @@ int run_case(const std::string& which, std::size_t game_count) {
       return ok;
     }
     if (which == "cache-records") {
+      // The name table sized once for every file, as the cache loader does.
+      expect_names(bytes / protocol::package_bytes_per_name);
       std::vector<protocol::GameData> records;
       for (const auto& input : inputs) {
         auto record = protocol::read_game_data(input);

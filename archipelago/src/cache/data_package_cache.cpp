@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,15 @@ boost::asio::awaitable<DataPackages> load_cached_data_packages(fs::path dir, Dat
   for (const auto& [game, checksum] : checksums) files.push_back(cache_file_path(dir, game, checksum));
   // (The work is a named local: GCC 12 destroys a lambda temporary of a co_await expression twice.)
   auto read_all = [files = std::move(files)] {
+    // The name table is sized once for every file, as for a room's packages in one frame, rather
+    // than grown file by file. A file whose size cannot be had (gone, or no regular file) adds none.
+    std::uintmax_t bytes_in_all = 0;
+    for (const fs::path& file : files) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(file, ec);
+      if (!ec) bytes_in_all += size;
+    }
+    expect_names(static_cast<std::size_t>(bytes_in_all / protocol::package_bytes_per_name));
     std::vector<Loaded> results;
     results.reserve(files.size());
     std::string bytes;
