@@ -49,14 +49,11 @@ void expect_only_offline_requests(const GameRun& run) {
   for (const auto& request : run.requests) EXPECT_EQ(request, R"({"cmd":"offline"})");
 }
 
+// A snapshot path in a scratch folder of its own: whatever a failed write leaves beside the file goes
+// with the folder.
 class TempFile {
  public:
-  TempFile() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("dovemark-snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".json");
-    std::filesystem::remove(path_);
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
+  TempFile() : dir_("dovemark-snapshot"), path_(dir_.path() / "snapshot.json") {}
   std::string path() const { return path_.string(); }
   std::optional<std::string> read() const {
     std::ifstream in(path_, std::ios::binary);
@@ -67,7 +64,7 @@ class TempFile {
   }
 
  private:
-  static inline int counter_ = 0;
+  testing::ScratchDir dir_;
   std::filesystem::path path_;
 };
 
