@@ -124,20 +124,20 @@ void BM_ConnectColdUncompressedWork(benchmark::State& state) {
   run(state, false, false, false);
 }
 
+void up_to_32_games(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("games")->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 void games_arguments(benchmark::internal::Benchmark* bench) {
-  bench->ArgName("games")->Arg(1)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+  up_to_32_games(bench);
+  bench->Arg(128);
 }
 
 BENCHMARK(BM_ConnectWarmStepped)->Apply(games_arguments)->Iterations(5);
 BENCHMARK(BM_ConnectWarmWork)->Apply(games_arguments)->Iterations(5);
 BENCHMARK(BM_ConnectColdStepped)->Apply(games_arguments)->Iterations(3);
 BENCHMARK(BM_ConnectColdWork)->Apply(games_arguments)->Iterations(3);
-void small_games_arguments(benchmark::internal::Benchmark* bench) {
-  bench->ArgName("games")->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
-BENCHMARK(BM_ConnectColdUncompressedStepped)->Apply(small_games_arguments)->Iterations(3);
-BENCHMARK(BM_ConnectColdUncompressedWork)->Apply(small_games_arguments)->Iterations(3);
+BENCHMARK(BM_ConnectColdUncompressedStepped)->Apply(up_to_32_games)->Iterations(3);
+BENCHMARK(BM_ConnectColdUncompressedWork)->Apply(up_to_32_games)->Iterations(3);
 
 }  // namespace
 

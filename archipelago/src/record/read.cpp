@@ -52,27 +52,6 @@ json::Error array_too_long(std::size_t total, std::size_t fields, ArrayExcess ex
                            fields == 1 ? "" : "s"));
 }
 
-std::expected<std::uint64_t, json::Error> read_unsigned(const json::Value& v, std::uint64_t max,
-                                                        std::string_view expected) {
-  if (v.kind() == json::Kind::Unsigned) {
-    if (v.as_unsigned() > max) return std::unexpected(invalid_integer(v, expected));
-    return v.as_unsigned();
-  }
-  if (v.kind() == json::Kind::Signed) return std::unexpected(invalid_integer(v, expected));
-  return std::unexpected(invalid_type(v, expected));
-}
-
-std::expected<std::int64_t, json::Error> read_signed(const json::Value& v, std::string_view expected) {
-  if (v.kind() == json::Kind::Signed) return v.as_signed();
-  if (v.kind() == json::Kind::Unsigned) {
-    if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::unexpected(invalid_integer(v, expected));
-    }
-    return static_cast<std::int64_t>(v.as_unsigned());
-  }
-  return std::unexpected(invalid_type(v, expected));
-}
-
 }  // namespace detail
 
 }  // namespace archipelago::record

@@ -38,11 +38,7 @@ void poll_step_until(asio::io_context& io, const std::function<bool()>& done) {
   service.job_waited = {};
   struct Ended {
     StepService& service;
-    ~Ended() {
-      service.began.reset();
-      service.job_allowance = {};
-      service.job_waited = {};
-    }
+    ~Ended() { service.began.reset(); }
   } ended{service};
   // A resume may put work off again, for the step after this one.
   for (auto& resume : std::exchange(service.resumes, {})) resume();

@@ -43,9 +43,27 @@ json::Error duplicate_field(std::string_view key);
 json::Error array_too_short(std::size_t given, std::string_view record_name, std::size_t fields);
 json::Error array_too_long(std::size_t total, std::size_t fields, ArrayExcess excess);
 
-std::expected<std::uint64_t, json::Error> read_unsigned(const json::Value& v, std::uint64_t max,
-                                                        std::string_view expected);
-std::expected<std::int64_t, json::Error> read_signed(const json::Value& v, std::string_view expected);
+// The integer rules, inline: ids fill most of a data package, and only their errors need more.
+inline std::expected<std::uint64_t, json::Error> read_unsigned(const json::Value& v, std::uint64_t max,
+                                                               std::string_view expected) {
+  if (v.kind() == json::Kind::Unsigned) {
+    if (v.as_unsigned() > max) return std::unexpected(invalid_integer(v, expected));
+    return v.as_unsigned();
+  }
+  if (v.kind() == json::Kind::Signed) return std::unexpected(invalid_integer(v, expected));
+  return std::unexpected(invalid_type(v, expected));
+}
+
+inline std::expected<std::int64_t, json::Error> read_signed(const json::Value& v, std::string_view expected) {
+  if (v.kind() == json::Kind::Signed) return v.as_signed();
+  if (v.kind() == json::Kind::Unsigned) {
+    if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(invalid_integer(v, expected));
+    }
+    return static_cast<std::int64_t>(v.as_unsigned());
+  }
+  return std::unexpected(invalid_type(v, expected));
+}
 
 template <class T>
 struct optional_traits : std::false_type {};
@@ -258,22 +276,8 @@ template <Leaf T>
 std::expected<T, json::Error> leaf(TextSource s) {
   if constexpr (!CustomRead<T> &&
                 (UnsignedInteger<T> || std::is_same_v<T, Usize> || std::is_same_v<T, std::int64_t>)) {
-    // Most integers need no value of their own; the rest (and every error) take the general path.
+    // Most integers need no value of their own parsed; every other text takes the general path.
     if (std::optional<json::Value> n = s.reader.read_integer()) {
-      if constexpr (std::is_same_v<T, std::int64_t>) {
-        if (n->kind() == json::Kind::Signed) return n->as_signed();
-        if (n->as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          return static_cast<std::int64_t>(n->as_unsigned());
-      } else {
-        constexpr std::uint64_t max = [] {
-          if constexpr (std::is_same_v<T, Usize>)
-            return std::numeric_limits<std::uint64_t>::max();
-          else
-            return std::uint64_t{std::numeric_limits<T>::max()};
-        }();
-        if (n->kind() == json::Kind::Unsigned && n->as_unsigned() <= max) return T(n->as_unsigned());
-      }
-      // Out of the type's range: the general rule's error.
       auto out = leaf_from<T>(*n);
       if (!out) return std::unexpected(locate(s, std::move(out.error())));
       return out;
